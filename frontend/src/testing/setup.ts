@@ -1,4 +1,6 @@
 import '@testing-library/jest-dom/vitest';
+import { cleanup } from '@testing-library/react';
+import { installFakeHost } from './fakeHost';
 
 // antd's responsive helpers need matchMedia, which jsdom lacks.
 if (!window.matchMedia) {
@@ -14,3 +16,13 @@ if (!window.matchMedia) {
       dispatchEvent: () => false,
     }) as MediaQueryList;
 }
+
+// Every test starts with an empty store and a fresh host.
+beforeEach(() => {
+  localStorage.clear();
+  installFakeHost();
+});
+
+afterEach(() => {
+  cleanup();
+});
