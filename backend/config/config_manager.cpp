@@ -1,0 +1,330 @@
+#include "backend/config/config_manager.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+namespace vantrel::config {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFileName = "config.json";
+// Beside the data file; a separate file because the data file is replaced on every write.
+constexpr const char* kLockName = "config.json.lock";
+constexpr const char* kTempName = "config.json.tmp";
+
+Error sysError(std::string_view op, const fs::path& path, int err) {
+  return Error(std::string(op) + " " + path.string() + ": " + std::strerror(err));
+}
+
+class Fd {
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const noexcept { return fd_; }
+  void reset(int fd = -1) noexcept {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = fd;
+  }
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+private:
+  int fd_;
+};
+
+// Writes within this process; the flock below covers other processes (and also threads, but the
+// mutex keeps ordering cheap and works where flock is not supported).
+std::mutex& writeMutex() {
+  static std::mutex m;
+  return m;
+}
+
+Result<fs::path> executablePath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec)
+    return fail("reading the executable's path: " + ec.message());
+  // The link reads "<path> (deleted)" once the file has been replaced, e.g. after an update.
+  std::string s = p.string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (s.ends_with(kDeleted))
+    s.resize(s.size() - kDeleted.size());
+  return fs::path(s);
+}
+
+// Like `mkdir -p` with 0755 for every folder it makes.
+Result<void> makeFolders(const fs::path& dir) {
+  if (dir.empty())
+    return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode))
+      return {};
+    return std::unexpected(sysError("mkdir", dir, ENOTDIR));
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto r = makeFolders(dir.parent_path()); !r)
+      return r;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+    return std::unexpected(sysError("mkdir", dir, errno));
+  return {};
+}
+
+Result<std::string> readFile(const fs::path& path, bool& missing) {
+  missing = false;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) {
+      missing = true;
+      return std::string();
+    }
+    return std::unexpected(sysError("open", path, errno));
+  }
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+    data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::unexpected(sysError("read", path, errno));
+    }
+    if (n == 0)
+      break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+// Holds the cross-process write lock while alive.
+class FileLock {
+public:
+  Result<void> acquire(const fs::path& dir) {
+    if (auto r = makeFolders(dir); !r)
+      return r;
+    fs::path path = dir / kLockName;
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd_.get() < 0)
+      return std::unexpected(sysError("open", path, errno));
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno == EINTR)
+        continue;
+      // A file system without flock still gets the in-process serialisation.
+      if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
+        fd_.reset();
+        return {};
+      }
+      return std::unexpected(sysError("lock", path, errno));
+    }
+    return {};
+  }
+  // Closing the descriptor releases the lock.
+
+private:
+  Fd fd_;
+};
+
+// Replaces path with data so that a reader sees the old file or the new one, never a part: a
+// temporary file in the same folder, synced, then renamed over the old one. Callers hold the
+// write lock, so the fixed temporary name is theirs alone.
+Result<void> replaceFile(const fs::path& path, std::string_view data) {
+  fs::path dir = path.parent_path();
+  fs::path tmp = dir / kTempName;
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(sysError("remove", tmp, errno));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (fd.get() < 0)
+    return std::unexpected(sysError("open", tmp, errno));
+  auto discard = [&](Error e) -> Result<void> {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::move(e));
+  };
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return discard(sysError("write", tmp, errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0)
+    return discard(sysError("sync", tmp, errno));
+  if (::close(fd.release()) != 0)
+    return discard(sysError("close", tmp, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0)
+    return discard(sysError("rename", tmp, errno));
+  // Make the rename itself durable; the data is already safe, so a failure here is not reported.
+  Fd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0)
+    ::fsync(dirFd.get());
+  return {};
+}
+
+Result<Config> readAt(const fs::path& path) {
+  bool missing = false;
+  auto data = readFile(path, missing);
+  if (!data)
+    return std::unexpected(data.error());
+  if (missing)
+    return Config{};
+  return decodeConfig(*data);
+}
+
+Result<void> writeAt(const fs::path& path, const Config& config) {
+  if (auto r = makeFolders(path.parent_path()); !r)
+    return r;
+  auto bytes = encodeConfig(config);
+  if (!bytes)
+    return std::unexpected(bytes.error());
+  return replaceFile(path, *bytes);
+}
+
+// The largest lifetime whose nanoseconds fit a signed 64-bit count.
+constexpr std::int64_t kMaxMinutes = std::numeric_limits<std::int64_t>::max() / 60'000'000'000;
+
+} // namespace
+
+SysNanos ConfigManager::now() const {
+  if (options_.now)
+    return options_.now();
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+void ConfigManager::logLine(std::string_view text) const {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  char stamp[32] = "";
+  if (localtime_r(&t, &tm) != nullptr)
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line = stamp;
+  line += text;
+  line += '\n';
+  if (options_.log) {
+    options_.log(line);
+    return;
+  }
+  // One write per line, so lines from concurrent calls do not interleave.
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+Result<fs::path> ConfigManager::getConfigFilePath() const {
+  if (!options_.dir.empty())
+    return options_.dir / kFileName;
+  auto exe = executablePath();
+  if (!exe)
+    return std::unexpected(exe.error());
+  return exe->parent_path() / kFileName;
+}
+
+Result<Config> ConfigManager::readAll() const {
+  auto path = getConfigFilePath();
+  if (!path)
+    return std::unexpected(path.error());
+  return readAt(*path);
+}
+
+Result<void> ConfigManager::writeAll(const Config& config) const {
+  auto path = getConfigFilePath();
+  if (!path)
+    return std::unexpected(path.error());
+  std::lock_guard guard(writeMutex());
+  FileLock lock;
+  if (auto r = lock.acquire(path->parent_path()); !r)
+    return r;
+  return writeAt(*path, config);
+}
+
+std::string ConfigManager::ReadConfig(const std::string& key, const std::string& def) {
+  auto config = readAll();
+  if (!config)
+    return def;
+  auto it = config->Settings.find(key);
+  if (it == config->Settings.end())
+    return def;
+  const Setting& s = it->second;
+  if (s.Expires.isZero())
+    return s.Value;
+  // Still readable at exactly the instant of expiry.
+  if (Time::local(now()).after(s.Expires))
+    return def;
+  return s.Value;
+}
+
+bool ConfigManager::WriteConfig(const std::string& key, const std::string& value,
+                                std::int64_t minutes) {
+  // One read-change-write cycle at a time, in this process and across copies of the program,
+  // so overlapping writes do not lose each other's change.
+  std::lock_guard guard(writeMutex());
+  auto path = getConfigFilePath();
+  if (!path) {
+    logLine("Error reading config: " + path.error().text());
+    return false;
+  }
+  FileLock lock;
+  auto locked = lock.acquire(path->parent_path());
+
+  auto config = readAt(*path);
+  if (!config) {
+    logLine("Error reading config: " + config.error().text());
+    return false;
+  }
+  if (!locked) {
+    logLine("Error writing config: " + locked.error().text());
+    return false;
+  }
+
+  Time expires; // zero: never lapses
+  if (minutes >= 1) {
+    // Lifetimes past the largest signed 64-bit nanosecond span (153,722,867 minutes) are clamped
+    // to that span, the latest expiry that can be represented, instead of wrapping around.
+    std::int64_t span =
+        minutes > kMaxMinutes ? std::numeric_limits<std::int64_t>::max() : minutes * 60'000'000'000;
+    auto base = now().time_since_epoch().count();
+    // Add in seconds + nanoseconds: now + span overflows a nanosecond count near the limit.
+    std::int64_t sec = base / 1'000'000'000 + span / 1'000'000'000;
+    std::int64_t nsec = base % 1'000'000'000 + span % 1'000'000'000;
+    auto t = Time::fromParts(sec, static_cast<std::int32_t>(nsec), 0);
+    std::time_t tt = static_cast<std::time_t>(t.unixSeconds());
+    std::tm tm{};
+    std::int32_t offset = 0;
+    if (localtime_r(&tt, &tm) != nullptr)
+      offset = static_cast<std::int32_t>(tm.tm_gmtoff);
+    expires = Time::fromParts(t.unixSeconds(), t.nanos(), offset);
+  }
+  config->Settings[key] = Setting{value, expires};
+
+  if (auto r = writeAt(*path, *config); !r) {
+    logLine("Error writing config: " + r.error().text());
+    return false;
+  }
+  return true;
+}
+
+} // namespace vantrel::config
