@@ -1,3 +1,5 @@
 import { createRoot } from 'react-dom/client';
+import { AppShell } from './screens/shell/AppShell';
+import './styles.css';
 
-createRoot(document.getElementById('root')!).render(<div>Vantrel</div>);
+createRoot(document.getElementById('root')!).render(<AppShell />);

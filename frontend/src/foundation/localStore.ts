@@ -26,7 +26,7 @@ function setItem(key: string, value: unknown, options: StoreOptions = {}): void 
   localStorage.setItem(key, JSON.stringify(record));
 }
 
-function getItem<T = string>(key: string, def?: T): T {
+function getItem<T = string>(key: string, def?: NoInfer<T>): T {
   const fallback = (def ?? '') as T;
   const raw = localStorage.getItem(key);
   let value: unknown = '';
