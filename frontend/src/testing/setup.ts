@@ -17,6 +17,20 @@ if (!window.matchMedia) {
     }) as MediaQueryList;
 }
 
+// antd's table and tooltips watch sizes; jsdom has no ResizeObserver.
+if (typeof window.ResizeObserver === 'undefined') {
+  class NoResizeObserver {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  }
+  window.ResizeObserver = NoResizeObserver as unknown as typeof ResizeObserver;
+}
+
+// jsdom cannot style pseudo-elements and says so on every table; the element's style will do.
+const computedStyle = window.getComputedStyle.bind(window);
+window.getComputedStyle = (element: Element) => computedStyle(element);
+
 // Every test starts with an empty store and a fresh host.
 beforeEach(() => {
   localStorage.clear();
@@ -25,4 +39,5 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
 });
