@@ -1,0 +1,112 @@
+#include "updater/logger.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantrel::updater {
+
+Error systemError(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  if (!path.empty())
+    text.append(" ").append(path);
+  text.append(": ").append(std::strerror(err));
+  return Error(std::move(text));
+}
+
+std::string localTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
+  return buf;
+}
+
+std::shared_ptr<NoOpLogger> NoOpLogger::instance() {
+  static const auto shared = std::make_shared<NoOpLogger>();
+  return shared;
+}
+
+Result<void> makeDirs(const std::string& dir) {
+  if (dir.empty())
+    return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode))
+      return {};
+    return std::unexpected(systemError("mkdir", dir, ENOTDIR));
+  }
+  std::string parent = dir;
+  while (parent.size() > 1 && parent.back() == '/')
+    parent.pop_back();
+  const auto slash = parent.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto r = makeDirs(parent.substr(0, slash)); !r)
+      return r;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    const int err = errno;
+    // Someone else may have made it meanwhile.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return {};
+    return std::unexpected(systemError("mkdir", dir, err));
+  }
+  return {};
+}
+
+Result<std::shared_ptr<FileLogger>> NewFileLogger(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash != std::string::npos) {
+    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    if (auto r = makeDirs(dir); !r)
+      return std::unexpected(Error::wrap("创建日志目录失败: ", r.error()));
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return std::unexpected(Error::wrap("打开日志文件失败: ", systemError("open", path, errno)));
+  return std::make_shared<FileLogger>(fd, path);
+}
+
+FileLogger::~FileLogger() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+void FileLogger::log(std::string_view tag, std::string_view format,
+                     const std::vector<std::string>& values) {
+  std::string fmt(tag);
+  fmt.append(format);
+  std::string line = localTimestamp() + fillFormat(fmt, values);
+  if (line.empty() || line.back() != '\n')
+    line += '\n';
+  // One write per line under the lock, so lines from several threads never interleave.
+  std::lock_guard lock(mu_);
+  if (fd_ < 0)
+    return;
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+Result<void> FileLogger::Close() {
+  std::lock_guard lock(mu_);
+  if (fd_ < 0)
+    return fail("close " + path_ + ": file already closed");
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0)
+    return std::unexpected(systemError("close", path_, errno));
+  return {};
+}
+
+} // namespace vantrel::updater
