@@ -1,0 +1,189 @@
+// The window shell driven through WebKitWebDriver: the window, the bound calls, the window
+// operations and the close paths.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+
+import {
+  Cleanup,
+  startX,
+  startDriver,
+  launch,
+  isolatedEnv,
+  tempDir,
+  waitForWindow,
+  windowGeometry,
+  xprop,
+  netWmState,
+  waitFor,
+  countLines,
+  run,
+} from './lib.mjs';
+
+const cleanup = new Cleanup();
+let x;
+let env;
+let driver;
+let cwd;
+
+before(async () => {
+  x = await startX(cleanup);
+  env = await isolatedEnv(cleanup, x.display);
+  driver = await startDriver(cleanup, env);
+  cwd = await tempDir(cleanup);
+});
+
+after(() => cleanup.run());
+
+const HOOK = 'automation: before-close hook';
+
+test('the window: title, start size, no frame', async (t) => {
+  const scope = Cleanup.forTest(t);
+  const app = await launch(scope, driver, { cwd });
+  const win = await waitForWindow(x.display, app.pid);
+  assert.match(await xprop(x.display, win, '_NET_WM_NAME'), /= "Vantrel"$/m);
+  assert.match(await xprop(x.display, win, 'WM_NAME'), /= "Vantrel"$/m);
+  const g = await windowGeometry(x.display, win);
+  assert.deepEqual([g.width, g.height], [400, 300]);
+  // Motif hints: flags has "decorations" (0x2) and decorations are none (0x0).
+  assert.match(await xprop(x.display, win, '_MOTIF_WM_HINTS'), /= 0x2, 0x0,/);
+  // Centred on the 1280 x 800 screen.
+  assert.deepEqual([g.x, g.y], [(1280 - 400) / 2, (800 - 300) / 2]);
+  await app.close();
+  assert.equal(await app.waitExit(), 0);
+});
+
+test('bound calls: argument rules, results and the host log', async (t) => {
+  const scope = Cleanup.forTest(t);
+  const app = await launch(scope, driver, { cwd });
+  const key = `e2e_${randomUUID()}`;
+  const call = (body) => app.call(body, [key]);
+
+  // A missing argument is refused with the exact text, and the operation does not run.
+  assert.deepEqual(
+    await call(`return await window.host.config.ConfigManager.WriteConfig(arguments[0], 'x');`),
+    {
+      ok: false,
+      error:
+        "error parsing arguments: received 2 arguments to method 'config.ConfigManager.WriteConfig', expected 3",
+    },
+  );
+  assert.deepEqual(
+    await call(`return await window.host.config.ConfigManager.ReadConfig(arguments[0], 'absent');`),
+    { ok: true, value: 'absent' },
+  );
+  // A wrong type is refused by the decoder; undefined runs with the empty value.
+  const wrong = await call(`return await window.host.config.ConfigManager.WriteConfig(arguments[0], 5, 1);`);
+  assert.equal(wrong.ok, false);
+  assert.match(wrong.error, /^error parsing arguments: /);
+  assert.deepEqual(
+    await call(`return await window.host.config.ConfigManager.WriteConfig(arguments[0], 'v', undefined);`),
+    { ok: true, value: true },
+  );
+  assert.deepEqual(
+    await call(`return await window.host.config.ConfigManager.ReadConfig(arguments[0], 'absent');`),
+    { ok: true, value: 'v' },
+  );
+  assert.deepEqual(await call(`return await window.host.update.UpdaterService.Version();`), {
+    ok: true,
+    value: 'v1.0.0',
+  });
+  // Only bound operations exist; the hooks do not.
+  assert.deepEqual(
+    await call(`return [typeof window.host.main.App, typeof window.host.main.App.startup,
+                        typeof window.host.main.App.beforeClose]`),
+    { ok: true, value: ['object', 'undefined', 'undefined'] },
+  );
+
+  // The host log: error lines reach standard error, lower levels are dropped.
+  const marker = randomUUID();
+  await call(`
+    await window.shell.log('info', 'info ${marker}');
+    await window.shell.log('warning', 'warning ${marker}');
+    await window.shell.log('debug', 'debug ${marker}');
+    await window.shell.log('error', '出错 ${marker} "quoted"');`);
+  const stderr = await waitFor(async () => {
+    const s = await app.stderr();
+    return s.includes(`出错 ${marker}`) && s;
+  }, { what: 'the error line' });
+  assert.equal(countLines(stderr, `ERR | 出错 ${marker} "quoted"`), 1);
+  assert.ok(!stderr.includes(`info ${marker}`) && !stderr.includes(`warning ${marker}`));
+
+  // Only web addresses go to the browser.
+  const refused = await call(`return await window.shell.openExternal('file:///etc/passwd');`);
+  assert.equal(refused.ok, false);
+
+  await app.close();
+  assert.equal(await app.waitExit(), 0);
+});
+
+test('pinned on top survives a restart', async (t) => {
+  const scope = Cleanup.forTest(t);
+  const first = await launch(scope, driver, { cwd });
+  const win = await waitForWindow(x.display, first.pid);
+  assert.doesNotMatch(await netWmState(x.display, win), /_NET_WM_STATE_ABOVE/);
+  const buttons = await first.find('.titleBar .sysButton');
+  assert.equal(buttons.length, 3, 'the title bar has pin, minimise and close');
+  await first.click(buttons[0]);
+  await waitFor(async () => /_NET_WM_STATE_ABOVE/.test(await netWmState(x.display, win)), {
+    what: 'the window to be kept above',
+  });
+  const stored = await first.execute(`return localStorage.getItem('is_top')`);
+  assert.match(stored, /"1"/);
+  await first.close();
+  assert.equal(await first.waitExit(), 0);
+
+  const second = await launch(scope, driver, { cwd });
+  const win2 = await waitForWindow(x.display, second.pid);
+  await waitFor(async () => /_NET_WM_STATE_ABOVE/.test(await netWmState(x.display, win2)), {
+    what: 'the restarted window to be kept above',
+  });
+  assert.match(await second.execute(`return localStorage.getItem('is_top')`), /"1"/);
+  // Unpin again so the profile is as it was.
+  await second.call(`await window.shell.setAlwaysOnTop(false);`);
+  await waitFor(async () => !/_NET_WM_STATE_ABOVE/.test(await netWmState(x.display, win2)), {
+    what: 'the window to leave the top band',
+  });
+  await second.close();
+  assert.equal(await second.waitExit(), 0);
+});
+
+test('minimise', async (t) => {
+  const scope = Cleanup.forTest(t);
+  const app = await launch(scope, driver, { cwd });
+  const win = await waitForWindow(x.display, app.pid);
+  assert.deepEqual(await app.call(`return await window.shell.minimise();`), { ok: true, value: null });
+  await waitFor(async () => /Iconic/.test(await xprop(x.display, win, 'WM_STATE')), {
+    what: 'the window to be minimised',
+  });
+  assert.match(await netWmState(x.display, win), /_NET_WM_STATE_HIDDEN/);
+  await app.close();
+  assert.equal(await app.waitExit(), 0);
+});
+
+test('quit from the page runs the before-close hook once and exits 0', async (t) => {
+  const scope = Cleanup.forTest(t);
+  const app = await launch(scope, driver, { cwd });
+  await waitForWindow(x.display, app.pid);
+  // Quit after the script has answered: the page goes away with the window.
+  await app.execute(`setTimeout(() => window.shell.quit(), 100); return true;`);
+  assert.equal(await app.waitExit(), 0);
+  assert.equal(countLines(await app.stderr(), HOOK), 1);
+});
+
+test('the window manager close (Alt+F4) runs the before-close hook once and exits 0', async (t) => {
+  const scope = Cleanup.forTest(t);
+  const app = await launch(scope, driver, { cwd });
+  const win = await waitForWindow(x.display, app.pid);
+  const xenv = { ...process.env, DISPLAY: x.display };
+  await waitFor(
+    async () => {
+      await run('xdotool', ['windowactivate', '--sync', win], { env: xenv }).catch(() => {});
+      return (await run('xdotool', ['getactivewindow'], { env: xenv })).trim() === win;
+    },
+    { what: 'the window to take the focus' },
+  );
+  await run('xdotool', ['key', '--clearmodifiers', 'alt+F4'], { env: xenv });
+  assert.equal(await app.waitExit(), 0);
+  assert.equal(countLines(await app.stderr(), HOOK), 1);
+});
