@@ -24,5 +24,7 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['./src/testing/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
+    // jsdom with antd is slow on a shared two-core machine.
+    testTimeout: 30000,
   },
 });

@@ -76,7 +76,7 @@ export function LoginPage() {
           </Space.Compact>
         </div>
         <div className="formRow">
-          <Button type="primary" block onClick={() => void signIn()}>
+          <Button type="primary" block autoInsertSpace={false} onClick={() => void signIn()}>
             登录
           </Button>
         </div>
