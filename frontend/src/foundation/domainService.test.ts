@@ -43,7 +43,9 @@ test('createDomain gives the reply data itself', async () => {
 test('getDomainList without domains_list: error line, its toast, false', async () => {
   service.handle(() => ({ body: { code: 0, data: { other: [] } } }));
   await expect(getDomainList()).resolves.toBe(false);
-  expect(error.mock.calls.some(([l]) => String(l).startsWith('获取域列表失败: '))).toBe(true);
+  expect(
+    error.mock.calls.some((call: unknown[]) => String(call[0]).startsWith('获取域列表失败: ')),
+  ).toBe(true);
   expect(toastError).toHaveBeenCalledTimes(1);
   expect(String(toastError.mock.calls[0][0])).toMatch(/^获取域列表失败:\S/);
 });

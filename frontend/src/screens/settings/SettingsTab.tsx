@@ -153,7 +153,7 @@ export function SettingsTab({
         }
       />
       <Row justify="center" className="actionRow">
-        <Button type="primary" onClick={handleSave}>
+        <Button type="primary" autoInsertSpace={false} onClick={handleSave}>
           保存
         </Button>
       </Row>
