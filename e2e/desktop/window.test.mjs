@@ -18,6 +18,7 @@ import {
   waitFor,
   countLines,
   run,
+  sleep,
 } from './lib.mjs';
 
 const cleanup = new Cleanup();
@@ -186,4 +187,50 @@ test('the window manager close (Alt+F4) runs the before-close hook once and exit
   await run('xdotool', ['key', '--clearmodifiers', 'alt+F4'], { env: xenv });
   assert.equal(await app.waitExit(), 0);
   assert.equal(countLines(await app.stderr(), HOOK), 1);
+});
+
+test('moving by the title bar and resizing from the edges, not below 300 x 200', async (t) => {
+  const scope = Cleanup.forTest(t);
+  const app = await launch(scope, driver, { cwd });
+  const win = await waitForWindow(x.display, app.pid);
+  const xenv = { ...process.env, DISPLAY: x.display };
+  const xdo = (...args) => run('xdotool', args.map(String), { env: xenv });
+  // Press, move in small steps, release: as a user's hand would.
+  const dragFrom = async (fromX, fromY, toX, toY) => {
+    await xdo('mousemove', fromX, fromY);
+    await sleep(300);
+    await xdo('mousedown', 1);
+    for (let i = 1; i <= 5; i++) {
+      await sleep(100);
+      await xdo('mousemove', fromX + ((toX - fromX) * i) / 5, fromY + ((toY - fromY) * i) / 5);
+    }
+    await sleep(300);
+    await xdo('mouseup', 1);
+  };
+  // The page must be drawn before its title bar can be grabbed.
+  await waitFor(async () => (await app.find('.titleBar')).length === 1, { what: 'the title bar' });
+
+  const g0 = await windowGeometry(x.display, win);
+  await dragFrom(g0.x + 200, g0.y + 12, g0.x + 300, g0.y + 62);
+  const g1 = await waitFor(async () => {
+    const g = await windowGeometry(x.display, win);
+    return g.x !== g0.x && g;
+  }, { what: 'the window to move' });
+  assert.ok(g1.x > g0.x && g1.y > g0.y, `moved from ${g0.x},${g0.y} to ${g1.x},${g1.y}`);
+  assert.deepEqual([g1.width, g1.height], [400, 300]);
+
+  // The right edge band widens the window.
+  await dragFrom(g1.x + g1.width - 2, g1.y + 150, g1.x + g1.width + 80, g1.y + 150);
+  const g2 = await waitFor(async () => {
+    const g = await windowGeometry(x.display, win);
+    return g.width > 400 && g;
+  }, { what: 'the window to widen' });
+  assert.equal(g2.height, 300);
+
+  // The bottom-right corner cannot shrink it below the minimum.
+  await dragFrom(g2.x + g2.width - 2, g2.y + g2.height - 2, g2.x + 20, g2.y + 20);
+  await waitFor(async () => {
+    const g = await windowGeometry(x.display, win);
+    return g.width === 300 && g.height === 200;
+  }, { what: 'the window to stop at 300 x 200' });
 });
