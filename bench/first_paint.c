@@ -25,22 +25,23 @@ static double now_ms(void) {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-static long window_pid(Display *d, Window w) {
+static long window_pid(Display* d, Window w) {
   Atom prop = XInternAtom(d, "_NET_WM_PID", True), type;
   int format;
   unsigned long n, after;
-  unsigned char *data = NULL;
+  unsigned char* data = NULL;
   long pid = -1;
-  if (prop != None && XGetWindowProperty(d, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n,
-                                         &after, &data) == Success &&
+  if (prop != None &&
+      XGetWindowProperty(d, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+          Success &&
       data != NULL && n == 1)
-    pid = (long)*(unsigned long *)data;
+    pid = (long)*(unsigned long*)data;
   if (data)
     XFree(data);
   return pid;
 }
 
-static Window find_window(Display *d, pid_t pid) {
+static Window find_window(Display* d, pid_t pid) {
   Window root_ret, parent, *kids = NULL, found = 0;
   unsigned int n = 0;
   if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n))
@@ -61,18 +62,18 @@ static int luma(unsigned long px) {
   return (r * 299 + g * 587 + b * 114) / 1000;
 }
 
-static int painted(Display *d, Window w, int dark_top) {
+static int painted(Display* d, Window w, int dark_top) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(d, w, &a))
     return 0;
-  XImage *c = XGetImage(d, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
+  XImage* c = XGetImage(d, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
   if (!c)
     return 0;
   int light = luma(XGetPixel(c, 0, 0)) > 160;
   XDestroyImage(c);
   if (!light || dark_top <= 0)
     return light;
-  XImage *top = XGetImage(d, w, 0, 0, a.width, dark_top, AllPlanes, ZPixmap);
+  XImage* top = XGetImage(d, w, 0, 0, a.width, dark_top, AllPlanes, ZPixmap);
   if (!top)
     return 0;
   int dark = 0;
@@ -86,7 +87,7 @@ static int painted(Display *d, Window w, int dark_top) {
 static long pss_of(pid_t pid) {
   char path[64], line[256];
   snprintf(path, sizeof path, "/proc/%d/smaps_rollup", (int)pid);
-  FILE *f = fopen(path, "r");
+  FILE* f = fopen(path, "r");
   long kb = 0;
   if (!f)
     return 0;
@@ -100,13 +101,13 @@ static long pss_of(pid_t pid) {
 static pid_t parent_of(pid_t pid) {
   char path[64], buf[512];
   snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
-  FILE *f = fopen(path, "r");
+  FILE* f = fopen(path, "r");
   if (!f)
     return -1;
   size_t n = fread(buf, 1, sizeof buf - 1, f);
   fclose(f);
   buf[n] = 0;
-  char *close = strrchr(buf, ')');
+  char* close = strrchr(buf, ')');
   int ppid = -1;
   if (!close || sscanf(close + 2, "%*c %d", &ppid) != 1)
     return -1;
@@ -122,9 +123,9 @@ static int descends_from(pid_t pid, pid_t ancestor) {
   return 0;
 }
 
-static long tree_pss(pid_t top, int *count) {
-  DIR *dir = opendir("/proc");
-  struct dirent *e;
+static long tree_pss(pid_t top, int* count) {
+  DIR* dir = opendir("/proc");
+  struct dirent* e;
   long sum = 0;
   *count = 0;
   while (dir && (e = readdir(dir))) {
@@ -139,7 +140,7 @@ static long tree_pss(pid_t top, int *count) {
   return sum;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   int dark_top = 0;
   double settle = 3, timeout = 60;
   int i = 1;
@@ -155,7 +156,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: %s [--dark-top ROWS] [--settle S] -- program [args...]\n", argv[0]);
     return 2;
   }
-  Display *d = XOpenDisplay(NULL);
+  Display* d = XOpenDisplay(NULL);
   if (!d) {
     fprintf(stderr, "cannot open display\n");
     return 2;
