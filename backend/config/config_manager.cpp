@@ -310,13 +310,7 @@ bool ConfigManager::WriteConfig(const std::string& key, const std::string& value
     // Add in seconds + nanoseconds: now + span overflows a nanosecond count near the limit.
     std::int64_t sec = base / 1'000'000'000 + span / 1'000'000'000;
     std::int64_t nsec = base % 1'000'000'000 + span % 1'000'000'000;
-    auto t = Time::fromParts(sec, static_cast<std::int32_t>(nsec), 0);
-    std::time_t tt = static_cast<std::time_t>(t.unixSeconds());
-    std::tm tm{};
-    std::int32_t offset = 0;
-    if (localtime_r(&tt, &tm) != nullptr)
-      offset = static_cast<std::int32_t>(tm.tm_gmtoff);
-    expires = Time::fromParts(t.unixSeconds(), t.nanos(), offset);
+    expires = Time::local(sec, static_cast<std::int32_t>(nsec));
   }
   config->Settings[key] = Setting{value, expires};
 

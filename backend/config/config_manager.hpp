@@ -26,6 +26,7 @@ public:
 
   // The instant at the local time zone's offset in effect at that instant.
   static Time local(SysNanos t);
+  static Time local(std::int64_t unixSeconds, std::int32_t nanos);
   // seconds since 1970 (UTC) + nanoseconds [0, 1e9) + offset east of UTC in seconds.
   static Time fromParts(std::int64_t unixSeconds, std::int32_t nanos, std::int32_t offsetSeconds);
 

@@ -53,13 +53,16 @@ Time Time::fromParts(std::int64_t unixSeconds, std::int32_t nanos, std::int32_t 
 Time Time::local(SysNanos t) {
   auto ns = t.time_since_epoch().count();
   std::int64_t sec = floorDiv(ns, 1'000'000'000);
-  auto nsec = static_cast<std::int32_t>(ns - sec * 1'000'000'000);
-  std::time_t tt = static_cast<std::time_t>(sec);
+  return local(sec, static_cast<std::int32_t>(ns - sec * 1'000'000'000));
+}
+
+Time Time::local(std::int64_t unixSeconds, std::int32_t nanos) {
+  Time t = fromParts(unixSeconds, nanos, 0);
+  std::time_t tt = static_cast<std::time_t>(t.sec_);
   std::tm tm{};
-  std::int32_t offset = 0;
   if (localtime_r(&tt, &tm) != nullptr)
-    offset = static_cast<std::int32_t>(tm.tm_gmtoff);
-  return fromParts(sec, nsec, offset);
+    t.offset_ = static_cast<std::int32_t>(tm.tm_gmtoff);
+  return t;
 }
 
 bool Time::isZero() const noexcept {
