@@ -50,7 +50,7 @@ function bigCamel(text) {
   return text.replace(/(^|_)([a-z])/g, (_m, _s, c) => c.toUpperCase());
 }
 
-const rows = () => page.locator('.ant-table-tbody tr.ant-table-row');
+const rows = () => page.locator('.resultsTable tbody tr');
 const cell = (row, i) => rows().nth(row).locator('td').nth(i);
 
 async function search(phrase) {

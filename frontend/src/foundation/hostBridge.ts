@@ -60,6 +60,7 @@ export const HostBridge = {
   GetLatestVersionInfo: (): Promise<LatestVersionInfo> =>
     window.host.update.UpdaterService.GetLatestVersionInfo(),
   UpdateSelf: (): Promise<null> => window.host.update.UpdaterService.UpdateSelf(),
+  CheckForUpdates: (): Promise<null> => window.host.update.UpdaterService.CheckForUpdates(),
 
   setAlwaysOnTop(on: boolean): void {
     guarded('setAlwaysOnTop error', () => window.shell.setAlwaysOnTop(on));

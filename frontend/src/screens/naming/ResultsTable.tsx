@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { Button, Table, type TableColumnsType } from 'antd';
+import { Button, Empty } from 'antd';
 import { CopyOutlined } from '@ant-design/icons';
 import type { TransItem } from '../../foundation/apiTypes';
 import { HostBridge } from '../../foundation/hostBridge';
@@ -93,37 +93,46 @@ export function ResultsTable({
     }
   };
 
-  const columns: TableColumnsType<TransItem> = [
-    { title: '命名', dataIndex: 'translation', key: 'translation', width: '30%' },
-    { title: '含义', dataIndex: 'meaning', key: 'meaning' },
-    { title: '全部', dataIndex: 'all_copied', key: 'all_copied', width: 44 },
-    ...(showDomain
-      ? [{ title: '项目', dataIndex: 'domain_copied', key: 'domain_copied', width: 44 }]
-      : []),
-    {
-      title: '操作',
-      key: 'action',
-      width: 44,
-      render: (_value, row) => (
-        <Button
-          type="text"
-          size="small"
-          aria-label="copy"
-          icon={<CopyOutlined />}
-          onClick={() => void copy(row)}
-        />
-      ),
-    },
-  ];
-
   return (
-    <Table<TransItem>
-      size="small"
-      rowKey="id"
-      pagination={false}
-      columns={columns}
-      dataSource={shown}
-      scroll={{ y: 'calc(100vh - 152px)' }}
-    />
+    <div className="resultsTable">
+      <table>
+        <colgroup>
+          <col style={{ width: '30%' }} />
+          <col />
+          <col style={{ width: 44 }} />
+          {showDomain && <col style={{ width: 44 }} />}
+          <col style={{ width: 44 }} />
+        </colgroup>
+        <thead>
+          <tr>
+            <th>命名</th>
+            <th>含义</th>
+            <th>全部</th>
+            {showDomain && <th>项目</th>}
+            <th>操作</th>
+          </tr>
+        </thead>
+        <tbody>
+          {shown.map((row) => (
+            <tr key={String(row.id)}>
+              <td>{row.translation}</td>
+              <td>{row.meaning}</td>
+              <td>{row.all_copied}</td>
+              {showDomain && <td>{row.domain_copied}</td>}
+              <td>
+                <Button
+                  type="text"
+                  size="small"
+                  aria-label="copy"
+                  icon={<CopyOutlined />}
+                  onClick={() => void copy(row)}
+                />
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {shown.length === 0 && <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} />}
+    </div>
   );
 }
