@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(_WIN32)
@@ -22,6 +23,12 @@ public:
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0)
       return std::unexpected(systemError("open", path, errno));
+    // A left-over file keeps its old mode through O_TRUNC; the new executable must be runnable.
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(systemError("chmod", path, err));
+    }
     while (!data.empty()) {
       const ssize_t n = ::write(fd, data.data(), data.size());
       if (n < 0 && errno == EINTR)

@@ -17,12 +17,14 @@
 
 namespace vantrel::updater {
 
+// Build it with designated initializers; the last three may be left out:
+//   Config{.CurrentVersion = "v1.0.0", .BaseURL = url, .Logger = logger}
 struct Config {
-  std::string CurrentVersion;
-  std::string BaseURL;
-  std::shared_ptr<updater::Logger> Logger; // null: lines are discarded
+  std::string CurrentVersion{};
+  std::string BaseURL{};
+  std::shared_ptr<updater::Logger> Logger{}; // null: lines are discarded
   updater::Platform Platform = updater::Platform::host();
-  std::shared_ptr<FileOps> Files; // null: the real file system
+  std::shared_ptr<FileOps> Files{}; // null: the real file system
 };
 
 class Updater {
