@@ -1,6 +1,7 @@
 #include "main/app.hpp"
 
 #include "backend/config/config_manager.hpp"
+#include "backend/update/close_update.hpp"
 
 #include <cstdio>
 #include <string>
@@ -21,7 +22,12 @@ void App::startup(shell::Context ctx) {
   ctx_ = std::move(ctx);
 }
 
-bool App::beforeClose(shell::Context) {
+// The close-time update; its failure dialog is owned by the main window. The close always
+// proceeds.
+bool App::beforeClose(shell::Context ctx) {
+  update::closeTimeUpdate([&ctx](const update::FailureDialog& d) {
+    shell::messageDialog(ctx, shell::DialogType::Error, d.title, d.message, d.buttons);
+  });
   return false;
 }
 
