@@ -90,6 +90,15 @@ export async function startStatic(dir = env.dist) {
   };
 }
 
+async function answers(url) {
+  try {
+    const res = await fetch(url, { signal: AbortSignal.timeout(2000) });
+    return res.status === 200;
+  } catch {
+    return false;
+  }
+}
+
 export function serviceBinary() {
   return path.join(env.buildDir, 'service', 'vantrel-service');
 }
@@ -101,6 +110,12 @@ export function serviceBinary() {
 export async function startService(options = {}) {
   const bin = serviceBinary();
   await waitFor(() => fs.existsSync(bin), { timeoutMs: 60000, what: bin });
+  const base = `http://127.0.0.1:${env.servicePort}`;
+  // The service's sockets allow port sharing, so a leftover instance would silently take a
+  // share of the connections: refuse to start beside one.
+  if (await answers(`${base}/healthz`)) {
+    throw new Error(`another service already answers on port ${env.servicePort}`);
+  }
   const dataDir = options.dataDir ?? (await tempDir('vantrel-service-'));
   const args = ['--listen', `127.0.0.1:${env.servicePort}`, '--data', dataDir];
   for (const origin of options.corsOrigins ?? []) args.push('--cors-origin', origin);
@@ -111,18 +126,17 @@ export async function startService(options = {}) {
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
   let exited = false;
-  child.on('exit', () => (exited = true));
-  const base = `http://127.0.0.1:${env.servicePort}`;
+  const killOnExit = () => child.kill('SIGKILL');
+  process.on('exit', killOnExit);
+  child.on('exit', () => {
+    exited = true;
+    process.off('exit', killOnExit);
+  });
   try {
     await waitFor(
       async () => {
         if (exited) throw new Error(`service exited early:\n${output}`);
-        try {
-          const res = await fetch(`${base}/healthz`);
-          return res.status === 200;
-        } catch {
-          return false;
-        }
+        return answers(`${base}/healthz`);
       },
       { timeoutMs: 30000, what: 'service /healthz' },
     );
