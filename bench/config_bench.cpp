@@ -92,17 +92,27 @@ void BM_PlainAtomicWrite(benchmark::State& state) {
 
 BENCHMARK(BM_ReadConfig)->Arg(7)->Arg(1000);
 BENCHMARK(BM_PlainRead)->Arg(7)->Arg(1000);
-BENCHMARK(BM_WriteConfig)->Arg(7)->Arg(1000)->MinTime(1.0);
-BENCHMARK(BM_PlainAtomicWrite)->Arg(7)->Arg(1000)->MinTime(1.0);
+// fsync times swing with whatever else the disk is doing: take the median of a few runs.
+BENCHMARK(BM_WriteConfig)->Arg(7)->Arg(1000)->MinTime(1.0)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_PlainAtomicWrite)
+    ->Arg(7)
+    ->Arg(1000)
+    ->MinTime(1.0)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 // Keeps every run's time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   std::map<std::string, double> ns;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
+    for (const auto& r : runs) {
+      // With repetitions, the median stands for the benchmark.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+        continue;
       ns[r.run_name.function_name + "/" + r.run_name.args] =
           r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
