@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -187,9 +188,21 @@ private:
 
 } // namespace
 
+namespace {
+std::atomic<DiagnosticSink> diagnosticSink{nullptr};
+} // namespace
+
+DiagnosticSink setDiagnosticSink(DiagnosticSink sink) {
+  return diagnosticSink.exchange(sink);
+}
+
 void diagnostic(std::string_view message, std::string_view value) {
   std::string line = localTimestamp();
   line.append(message).append(" ").append(value).append("\n");
+  if (DiagnosticSink sink = diagnosticSink.load()) {
+    sink(line);
+    return;
+  }
   std::string_view rest = line;
   while (!rest.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());

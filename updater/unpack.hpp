@@ -52,4 +52,9 @@ private:
 // "2024/08/31 14:51:26 <message> <value>" on standard error, in one write.
 void diagnostic(std::string_view message, std::string_view value);
 
+// Where diagnostic lines go instead of standard error (null: standard error again). Gives the
+// previous sink. For harnesses that must keep standard error quiet.
+using DiagnosticSink = void (*)(std::string_view line);
+DiagnosticSink setDiagnosticSink(DiagnosticSink sink);
+
 } // namespace vantrel::updater
