@@ -379,16 +379,73 @@ Result<Dictionary> Dictionary::load(const std::string& path) {
   return d;
 }
 
+constexpr std::string_view kCompactHeader = "vantrel-cedict 1\n";
+
 Dictionary Dictionary::fromText(std::string text) {
   Dictionary d;
   d.text_ = std::make_unique<std::string>(std::move(text));
-  d.build();
+  if (d.text_->starts_with(kCompactHeader))
+    d.buildCompact();
+  else
+    d.build();
+  for (std::size_t i = 0; i < d.lines_.size(); ++i) {
+    if (i == 0 || d.lines_[i].word != d.lines_[i - 1].word) {
+      ++d.words_;
+      d.maxChars_ = std::max(d.maxChars_, std::min<std::size_t>(utf8Length(d.lines_[i].word), 8));
+    }
+  }
+  for (auto& [word, _] : programmingGlosses())
+    d.maxChars_ = std::max(d.maxChars_, utf8Length(word));
   return d;
+}
+
+void Dictionary::buildCompact() {
+  std::string_view all = *text_;
+  lines_.reserve(all.size() / 40);
+  std::size_t pos = kCompactHeader.size();
+  while (pos < all.size()) {
+    auto eol = all.find('\n', pos);
+    if (eol == std::string_view::npos)
+      eol = all.size();
+    std::string_view line = all.substr(pos, eol - pos);
+    pos = eol + 1;
+    auto t1 = line.find('\t');
+    if (t1 == std::string_view::npos || t1 + 3 > line.size())
+      continue;
+    lines_.push_back({line.substr(0, t1), line[t1 + 1] == 'p', line.substr(t1 + 3)});
+  }
+  // Written sorted; checked rather than trusted, since lookups depend on it.
+  if (!std::ranges::is_sorted(lines_, {}, &Line::word))
+    std::ranges::stable_sort(lines_, {}, &Line::word);
+}
+
+std::string Dictionary::compact() const {
+  std::string out(kCompactHeader);
+  for (const Line& l : lines_) {
+    std::string kept;
+    for (auto g : splitGlosses(l.glosses)) {
+      if (isReference(lower(g)))
+        continue;
+      if (!kept.empty())
+        kept += '/';
+      kept += g;
+    }
+    if (kept.empty())
+      continue;
+    out.append(l.word).append(l.proper ? "\tp\t" : "\tc\t").append(kept).push_back('\n');
+  }
+  return out;
+}
+
+std::pair<const Dictionary::Line*, const Dictionary::Line*>
+Dictionary::lines(std::string_view word) const {
+  auto [first, last] = std::ranges::equal_range(lines_, word, {}, &Line::word);
+  return {lines_.data() + (first - lines_.begin()), lines_.data() + (last - lines_.begin())};
 }
 
 void Dictionary::build() {
   std::string_view all = *text_;
-  index_.reserve(all.size() / 60);
+  lines_.reserve(all.size() / 70);
   std::size_t pos = 0;
   while (pos < all.size()) {
     auto eol = all.find('\n', pos);
@@ -409,31 +466,28 @@ void Dictionary::build() {
       continue;
     std::string_view simplified = line.substr(sp1 + 1, sp2 - sp1 - 1);
     bool proper = lb + 1 < rb && std::isupper(static_cast<unsigned char>(line[lb + 1]));
-    index_[simplified].push_back(Line{proper, line.substr(g1 + 1, g2 - g1 - 1)});
-    maxChars_ = std::max(maxChars_, std::min<std::size_t>(utf8Length(simplified), 8));
+    lines_.push_back(Line{simplified, proper, line.substr(g1 + 1, g2 - g1 - 1)});
   }
-  for (auto& [word, _] : programmingGlosses())
-    maxChars_ = std::max(maxChars_, utf8Length(word));
+  std::ranges::stable_sort(lines_, {}, &Line::word);
 }
 
 bool Dictionary::contains(std::string_view word) const {
-  return index_.contains(word) || programmingGlosses().contains(word);
+  auto [first, last] = lines(word);
+  return first != last || programmingGlosses().contains(word);
 }
 
 std::optional<DictEntry> Dictionary::find(std::string_view word) const {
-  auto it = index_.find(word);
+  auto [first, last] = lines(word);
   auto preferred = programmingGlosses().find(word);
-  if (it == index_.end() && preferred == programmingGlosses().end())
+  if (first == last && preferred == programmingGlosses().end())
     return std::nullopt;
 
   std::vector<std::string_view> raws;
-  if (it != index_.end()) {
-    bool hasCommon = std::ranges::any_of(it->second, [](const Line& l) { return !l.proper; });
-    for (const Line& l : it->second)
-      if (l.proper == !hasCommon)
-        for (auto g : splitGlosses(l.glosses))
-          raws.push_back(g);
-  }
+  bool hasCommon = std::any_of(first, last, [](const Line& l) { return !l.proper; });
+  for (const Line* l = first; l != last; ++l)
+    if (l->proper == !hasCommon)
+      for (auto g : splitGlosses(l->glosses))
+        raws.push_back(g);
 
   DictEntry e;
   auto addUnique = [&](Gloss g) {

@@ -26,24 +26,32 @@ struct DictEntry {
 class Dictionary {
 public:
   // Reads a CC-CEDICT file (the cedict_ts.u8 format).
+  // Reads a CC-CEDICT file (the cedict_ts.u8 format), or the compact form that compact()
+  // writes (recognised by its first line).
   static Result<Dictionary> load(const std::string& path);
+  // The compact form: sorted "simplified<TAB>c|p<TAB>glosses" lines, references dropped.
+  std::string compact() const;
   // The same from text in memory (tests use small fixtures).
   static Dictionary fromText(std::string text);
 
   bool contains(std::string_view word) const;
   std::optional<DictEntry> find(std::string_view word) const;
-  std::size_t size() const { return index_.size(); }
+  std::size_t size() const { return words_; }
   std::size_t maxWordChars() const { return maxChars_; }
 
 private:
   struct Line {
+    std::string_view word;
     bool proper; // pinyin starts with a capital: a name or place
     std::string_view glosses;
   };
   void build();
+  void buildCompact();
+  std::pair<const Line*, const Line*> lines(std::string_view word) const;
 
   std::unique_ptr<std::string> text_; // the views below point into it
-  std::unordered_map<std::string_view, std::vector<Line>> index_;
+  std::vector<Line> lines_;           // sorted by word, file order within a word
+  std::size_t words_ = 0;
   std::size_t maxChars_ = 1;
 };
 

@@ -58,6 +58,7 @@ Options:
   --llm-timeout SECONDS  give up on the model after this long and use the dictionary (default 10)
   --dict PATH            CC-CEDICT file (cedict_ts.u8) for the dictionary generator
                          (default )" VANTREL_DICT_DEFAULT R"()
+  --threads N            worker threads for requests (default 32)
   --help                 print this text
 
 Secrets are never taken from the command line:
