@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import http from 'node:http';
-import { readFile, stat } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
@@ -106,7 +106,7 @@ async function startReleaseSite(scope, exeName) {
   const origin = `${base.protocol}//${base.host}`;
   const zip = zipOf(exeName, NEW_BYTES);
   const zipPath = '/downloads/vantrel-v1.0.1.zip';
-  const manifest = JSON.stringify({
+  const record = {
     version: 'v1.0.1',
     releaseDate: '2024-09-01',
     description: '修复若干问题',
@@ -114,7 +114,8 @@ async function startReleaseSite(scope, exeName) {
       [platformKey]: { url: origin + zipPath, md5: createHash('md5').update(zip).digest('hex') },
     },
     changelogUrl: `${origin}/changelog.md`,
-  });
+  };
+  const manifest = JSON.stringify(record);
   // The engine forms the manifest address as "<base>/latest.json", whatever the base ends with.
   const manifestPath = `${base.pathname}/latest.json`;
   const requests = [];
@@ -139,7 +140,7 @@ async function startReleaseSite(scope, exeName) {
         server.close(() => resolve());
       }),
   );
-  return { requests, zipPath };
+  return { requests, zipPath, record };
 }
 
 // --- helpers ----------------------------------------------------------------------------------
@@ -192,13 +193,19 @@ test('close with automatic update on: the copy becomes the release, six lines in
   const { binary, cwd } = await programCopy(scope);
   const site = await startReleaseSite(scope, path.basename(binary));
   const app = await launch(scope, driver, { cwd, binary });
+  // The page gets the manifest record as it is, keys and all.
+  assert.deepEqual(
+    await app.call('return await window.host.update.UpdaterService.GetLatestVersionInfo();'),
+    { ok: true, value: site.record },
+  );
   await autoUpdateOn(app);
 
   await quit(app);
   assert.equal(await app.waitExit(), 0);
 
   assert.deepEqual(await readFile(binary), NEW_BYTES);
-  assert.equal((await stat(binary)).mode & 0o777, 0o755);
+  // The replaced file is a program that runs: the release's own.
+  assert.equal(await run(binary, []), 'vantrel v1.0.1\n');
   assert.equal(
     await exists(path.join(path.dirname(binary), `.${path.basename(binary)}.new`)),
     false,
