@@ -23,9 +23,8 @@ function fakeHostScript(seed) {
       ConfigManager: {
         ReadConfig: async (key, def) => {
           record('config.ConfigManager.ReadConfig', [key, def]);
-          return Object.prototype.hasOwnProperty.call(config, key) && config[key] !== ''
-            ? config[key]
-            : def;
+          // Like the settings file: a key stored with the empty text reads as empty.
+          return Object.prototype.hasOwnProperty.call(config, key) ? config[key] : def;
         },
         WriteConfig: async (key, value, minutes) => {
           record('config.ConfigManager.WriteConfig', [key, value, minutes]);
