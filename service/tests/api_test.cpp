@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -449,6 +450,58 @@ TEST(Restart, DataAndTokensSurviveARestart) {
     EXPECT_EQ(list.data()["trans_list"][0]["all_copied"], "1");
   }
   std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace vantrel::service::testing
+
+namespace vantrel::service::testing {
+namespace {
+
+TEST(SmsWebhook, DeliversTheCodeAndAFailedDeliveryCanBeRetriedAtOnce) {
+  httplib::Server gateway;
+  std::mutex mu;
+  std::vector<json> received;
+  bool failNext = true;
+  gateway.Post("/sms", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    if (failNext) {
+      failNext = false;
+      res.status = 500;
+      return;
+    }
+    received.push_back(json::parse(req.body));
+    res.set_content("{}", "application/json");
+  });
+  int port = gateway.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { gateway.listen_after_bind(); });
+  while (!gateway.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  {
+    ServiceProcess svc({"--sms", "webhook:http://127.0.0.1:" + std::to_string(port) + "/sms"});
+    const std::string mobile = "13700000001";
+    auto failed = svc.call("POST", "/v1/auth/sms_code",
+                           ServiceProcess::smsRequest(mobile, ServiceProcess::kDevice));
+    EXPECT_NE(failed.code(), 0) << "a failed delivery is not reported as sent";
+    auto sent = svc.call("POST", "/v1/auth/sms_code",
+                         ServiceProcess::smsRequest(mobile, ServiceProcess::kDevice));
+    ASSERT_EQ(sent.code(), 0) << sent.message();
+    EXPECT_EQ(svc.outboxLines(), 0u);
+
+    std::string code;
+    {
+      std::lock_guard lock(mu);
+      ASSERT_EQ(received.size(), 1u);
+      EXPECT_EQ(received[0]["mobile"], mobile);
+      code = received[0]["code"];
+    }
+    auto login = svc.call("POST", "/v1/auth/login",
+                          ServiceProcess::loginRequest(mobile, code, ServiceProcess::kDevice));
+    EXPECT_EQ(login.code(), 0) << login.message();
+  }
+  gateway.stop();
+  serving.join();
 }
 
 } // namespace
