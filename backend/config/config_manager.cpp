@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <limits>
 #include <mutex>
@@ -23,7 +22,7 @@ constexpr const char* kLockName = "config.json.lock";
 constexpr const char* kTempName = "config.json.tmp";
 
 Error sysError(std::string_view op, const fs::path& path, int err) {
-  return Error(std::string(op) + " " + path.string() + ": " + std::strerror(err));
+  return Error(std::string(op) + " " + path.string() + ": " + std::system_category().message(err));
 }
 
 class Fd {
@@ -44,8 +43,8 @@ private:
   int fd_;
 };
 
-// Writes within this process; the flock below covers other processes (and also threads, but the
-// mutex keeps ordering cheap and works where flock is not supported).
+// Serialises writes within this process; the flock of FileLock does so across processes, and the
+// mutex still holds where the file system offers no flock.
 std::mutex& writeMutex() {
   static std::mutex m;
   return m;
@@ -95,11 +94,15 @@ Result<std::string> readFile(const fs::path& path, bool& missing) {
   }
   std::string data;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
-    data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  std::size_t size =
+      ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  // Read straight into the string; keep going past the reported size in case the file grew.
+  data.resize(size + 1);
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (used == data.size())
+      data.resize(data.size() * 2);
+    ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -107,8 +110,9 @@ Result<std::string> readFile(const fs::path& path, bool& missing) {
     }
     if (n == 0)
       break;
-    data.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  data.resize(used);
   return data;
 }
 
