@@ -32,8 +32,19 @@ Result<std::string> readAll(Reader& r) {
       out.reserve(std::min(hint, maxReserve));
     constexpr std::size_t chunk = 256 * 1024;
     for (;;) {
-      if (out.capacity() - out.size() < chunk)
-        out.reserve(std::max(out.capacity() * 2, out.size() + chunk));
+      if (out.capacity() - out.size() < chunk) {
+        // Full, perhaps exactly as the hint said: look for the end before growing, since a
+        // grown copy of a large buffer would double the memory for nothing.
+        char probe[16 * 1024];
+        auto got = r.read(probe, sizeof probe);
+        if (!got)
+          return std::unexpected(got.error());
+        if (*got == 0)
+          return out;
+        if (out.capacity() - out.size() < *got + chunk)
+          out.reserve(std::max(out.capacity() * 2, out.size() + *got + chunk));
+        out.append(probe, *got);
+      }
       const std::size_t before = out.size();
       const std::size_t room = out.capacity() - before;
       Result<std::size_t> got = 0;
