@@ -4,6 +4,7 @@ import { MemoryRouter } from 'react-router-dom';
 import type { DomainEntry, UserConfig } from '../../foundation/apiTypes';
 import * as domainService from '../../foundation/domainService';
 import { Toast } from '../../foundation/toast';
+import { fakeHost } from '../../testing/fakeHost';
 import * as userService from '../../foundation/userService';
 import { maskMobile } from './maskMobile';
 import { SettingsPage } from './SettingsPage';
@@ -114,29 +115,50 @@ test('preferences that fail to load leave entry "0" current', async () => {
 });
 
 test('every entry but "0" can be left; leaving resets the project and "保存" sends ""', async () => {
-  mockLoads();
+  mockLoads(CONFIG, [...DOMAINS, { id: '31', nickname: '别组', invite_code: 'OTHER31' }]);
   vi.mocked(domainService.exitDomain).mockResolvedValue(true);
   await openSettingsTab();
   await waitFor(() => expect(selectedLabel()).toBe('团队'));
-  const list = await openProjectList();
-  const options = document.querySelectorAll('.projectOption');
-  expect(options).toHaveLength(2);
-  expect(within(options[0] as HTMLElement).queryByLabelText('退出项目')).toBeNull();
-  expect(list).toBeInTheDocument();
+  await openProjectList();
+  const options = [...document.querySelectorAll<HTMLElement>('.projectOption')];
+  expect(options.map((o) => within(o).queryByLabelText('退出项目') !== null)).toEqual([
+    false,
+    true,
+    true,
+  ]);
 
-  await user.click(within(options[1] as HTMLElement).getByLabelText('退出项目'));
+  // Leaving another project than the current one: the click does not choose that entry.
+  await user.click(within(options[2]).getByLabelText('退出项目'));
   const dialog = await screen.findByRole('dialog');
+  expect(selectedLabel()).toBe('团队');
   expect(dialog.querySelector('.ant-modal-confirm-title')).toHaveTextContent('退出项目');
   expect(within(dialog).getByText('确定要退出项目吗？')).toBeInTheDocument();
   await user.click(within(dialog).getByRole('button', { name: 'OK' }));
 
-  expect(domainService.exitDomain).toHaveBeenCalledWith('12');
+  expect(domainService.exitDomain).toHaveBeenCalledWith('31');
   await waitFor(() => expect(within(inviteRow()).queryByText('TEAM12')).toBeNull());
   expect(selectedLabel()).toBe('默认项目');
   expect(within(inviteRow()).queryByText('ZERO00')).toBeNull();
+  await openProjectList();
+  expect(document.querySelectorAll('.projectOption')).toHaveLength(2);
 
   await user.click(screen.getByRole('button', { name: '保存' }));
   expect(savedConfig()).toEqual({ ...CONFIG, named_domain: '' });
+});
+
+test('the About tab is third and looks the version up only once shown', async () => {
+  mockLoads();
+  await openSettingsTab();
+  const version = fakeHost().host.update.UpdaterService.Version;
+  expect(version).not.toHaveBeenCalled();
+  await user.click(screen.getByRole('tab', { name: '关于' }));
+  expect(screen.getAllByRole('tab').map((tab) => tab.textContent)).toEqual([
+    '用户',
+    '设置',
+    '关于',
+  ]);
+  await waitFor(() => expect(version).toHaveBeenCalledTimes(1));
+  expect(await screen.findByText('v1.0.0')).toBeInTheDocument();
 });
 
 test('joining appends the project and makes it current; the dialog keeps its text', async () => {
