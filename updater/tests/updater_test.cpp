@@ -234,6 +234,23 @@ TEST_F(Engine, FailuresAreWrappedAndLogged) {
       missing.error().any([](const Error& e) { return e.text() == "下载文件失败,状态码: 404"; }));
   expectUntouched();
 
+  // A download cut off before its announced length: nothing is installed.
+  site.serve("/release//latest.json",
+             manifestJson("v1.0.1", "windows-amd64", site.url("/files/cut.exe"), md5Hex("NEW")));
+  site.on("/files/cut.exe", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1 << 20, "application/octet-stream",
+                             [](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0)
+                                 return false; // drop the connection half-way
+                               static const std::string part(64 * 1024, 'c');
+                               return sink.write(part.data(), part.size());
+                             });
+  });
+  auto cut = updateQuietly(makeUpdater(), target);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().text().starts_with("下载更新文件失败: ")) << cut.error().text();
+  expectUntouched();
+
   // No entry for this platform.
   offer("v1.0.1", "/files/tool.exe", "NEW", std::nullopt, "linux-amd64");
   auto noEntry = updateQuietly(makeUpdater(), target);
