@@ -1,4 +1,5 @@
 import { useEffect, useState, type MouseEvent } from 'react';
+import { createPortal } from 'react-dom';
 import { Button, Spin, Tooltip } from 'antd';
 import { CloseOutlined, VerticalAlignBottomOutlined } from '@ant-design/icons';
 import { HostBridge } from '../../foundation/hostBridge';
@@ -108,20 +109,23 @@ export function AboutTab() {
       />
       <InfoRow label="联系QQ：" value={CONTACT_QQ} valueWidth="rest" />
       <InfoRow label="联系邮箱：" value={CONTACT_EMAIL} valueWidth="rest" />
-      {updating && (
-        <div className="updateOverlay">
-          <div className="updateBox">
-            <Button
-              type="text"
-              className="updateClose"
-              icon={<CloseOutlined />}
-              onClick={() => setUpdating(false)}
-            />
-            <Spin />
-            <div className="updateText">更新中...</div>
-          </div>
-        </div>
-      )}
+      {/* In the body, so no stacking context of the tabs keeps it under the title band. */}
+      {updating &&
+        createPortal(
+          <div className="updateOverlay">
+            <div className="updateBox">
+              <Button
+                type="text"
+                className="updateClose"
+                icon={<CloseOutlined />}
+                onClick={() => setUpdating(false)}
+              />
+              <Spin />
+              <div className="updateText">更新中...</div>
+            </div>
+          </div>,
+          document.body,
+        )}
     </div>
   );
 }
