@@ -176,14 +176,13 @@ struct TarSource {
 class TarData final : public Reader {
 public:
   TarData(std::unique_ptr<TarSource> src, ArchivePtr a, std::size_t size)
-      : member_(std::move(a), size), src_(std::move(src)) {}
-  ~TarData() override = default;
+      : src_(std::move(src)), member_(std::move(a), size) {}
   Result<std::size_t> read(char* buf, std::size_t n) override { return member_.read(buf, n); }
   std::size_t sizeHint() const override { return member_.sizeHint(); }
 
 private:
-  MemberReader member_; // destroyed before src_, which it reads through
   std::unique_ptr<TarSource> src_;
+  MemberReader member_; // reads through src_, so it goes first
 };
 
 } // namespace
