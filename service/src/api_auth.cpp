@@ -175,6 +175,7 @@ Reply Service::login(const json& body) {
 Reply Service::logout(const Caller& caller, Lease& db) {
   VTRY(st, db->query("UPDATE sessions SET revoked = 1 WHERE sid = ?1", caller.sid));
   VCHECK(st->run());
+  forgetSession(caller.sid);
   return Reply::ok(true);
 }
 
@@ -207,6 +208,7 @@ Reply Service::refreshToken(const httplib::Request& req, const json& body) {
                  uid, s.uuid, now()));
   VCHECK(session->run());
   VCHECK(tx.commit());
+  forgetSession(claims->sid);
   return Reply::ok(json{{"token", issueToken(uid, sid)}});
 }
 

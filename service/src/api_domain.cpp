@@ -132,6 +132,7 @@ Reply Service::createDomain(const Caller& caller, const json& body, Lease& db) {
                  caller.uid, now()));
   VCHECK(member->run());
   VCHECK(tx.commit());
+  forgetPrefs();
   VTRY(entry, domainEntry(id, caller.uid, db));
   return Reply::ok(entry);
 }
@@ -177,6 +178,7 @@ Reply Service::deleteDomain(const Caller& caller, const json& body, Lease& db) {
   st.reset();
   VCHECK(dropDomain(*db, *id));
   VCHECK(tx.commit());
+  forgetPrefs();
   return Reply::ok(true);
 }
 
@@ -204,6 +206,7 @@ Reply Service::joinDomain(const Caller& caller, const json& body, Lease& db) {
   if (db->changes() == 0)
     return Reply::refuse(409, "你已经在这个项目中");
   VCHECK(tx.commit());
+  forgetPrefs();
   VTRY(entry, domainEntry(id, caller.uid, db));
   return Reply::ok(json{{"data", entry}});
 }
@@ -243,6 +246,7 @@ Reply Service::exitDomain(const Caller& caller, const json& body, Lease& db) {
     }
   }
   VCHECK(tx.commit());
+  forgetPrefs();
   return Reply::ok(true);
 }
 

@@ -50,22 +50,6 @@ std::string normalizePhrase(std::string_view s) {
 
 } // namespace
 
-Result<std::int64_t> Service::currentDomain(std::int64_t uid, Lease& db) {
-  // named_domain counts only while the account is still in that project; else "0".
-  auto st = db->query(R"(SELECT COALESCE((SELECT m.domain_id FROM user_config c
-                                            JOIN domain_members m
-                                              ON m.uid = c.uid
-                                             AND CAST(m.domain_id AS TEXT) = c.named_domain
-                                           WHERE c.uid = ?1), 0))",
-                      uid);
-  if (!st)
-    return std::unexpected(st.error());
-  auto row = (*st)->step();
-  if (!row)
-    return std::unexpected(row.error());
-  return *row ? (*st)->integer(0) : 0;
-}
-
 Reply Service::getTrans(const Caller& caller, const httplib::Request& req, Lease& db) {
   const std::string raw = req.get_param_value("phrase");
   if (!validUtf8(raw))
@@ -76,23 +60,24 @@ Reply Service::getTrans(const Caller& caller, const httplib::Request& req, Lease
   if (utf8Length(phrase) > 100)
     return Reply::refuse(400, "内容过长，最多 100 个字");
 
-  std::int64_t historyCount = 5, aiCount = 5, domain = 0;
+  VTRY(p, prefs(caller.uid, db));
+  const std::int64_t historyCount = p.history, aiCount = p.ai, domain = p.domain;
+
+  // The same question since the last copy report gets the same answer.
+  const std::string key = phrase + '\x1f' + std::to_string(domain) + ':' +
+                          std::to_string(historyCount) + ':' + std::to_string(aiCount);
+  const std::uint64_t epoch = copies_.load();
   {
-    VTRY(st, db->query(R"(SELECT c.history_count, c.ai_count,
-                                 COALESCE((SELECT m.domain_id FROM domain_members m
-                                            WHERE m.uid = c.uid
-                                              AND CAST(m.domain_id AS TEXT) = c.named_domain), 0)
-                            FROM user_config c WHERE c.uid = ?1)",
-                       caller.uid));
-    VTRY(has, st->step());
-    if (has) {
-      historyCount = std::clamp<std::int64_t>(std::atoll(st->text(0).c_str()), 1, 10);
-      aiCount = std::clamp<std::int64_t>(std::atoll(st->text(1).c_str()), 1, 10);
-      domain = st->integer(2);
+    std::lock_guard lock(answersMu_);
+    if (auto it = answers_.find(key); it != answers_.end() && it->second.first == epoch) {
+      Reply r = Reply::ok(nullptr);
+      r.rawData = it->second.second;
+      return r;
     }
   }
 
-  auto generated = cache_.get(phrase);
+  bool temporary = false;
+  auto generated = cache_.get(phrase, &temporary);
   if (!generated) {
     Generated g = generator_->generate(phrase, kGenerated);
     std::vector<std::string> names;
@@ -109,6 +94,7 @@ Reply Service::getTrans(const Caller& caller, const httplib::Request& req, Lease
       VCHECK(tx.commit());
     }
     cache_.put(phrase, names, g.fallback ? kFallbackRetry : 0);
+    temporary = g.fallback;
     generated = std::make_shared<const std::vector<std::string>>(std::move(names));
   }
 
@@ -173,14 +159,23 @@ Reply Service::getTrans(const Caller& caller, const httplib::Request& req, Lease
     emit(*it);
     ++added;
   }
-  return Reply::ok(json{{"trans_list", list}});
+  Reply r = Reply::ok(nullptr);
+  r.rawData = json{{"trans_list", list}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (temporary)
+    return r; // the model is asked again soon; keep no answer built on the fallback
+  std::lock_guard lock(answersMu_);
+  if (answers_.size() > 4096)
+    answers_.clear();
+  answers_[key] = {epoch, r.rawData};
+  return r;
 }
 
 Reply Service::copyTrans(const Caller& caller, const json& body, Lease& db) {
   auto id = idMember(body, "id");
   if (!id)
     return Reply::refuse(400, "缺少参数 id");
-  VTRY(domain, currentDomain(caller.uid, db));
+  VTRY(p, prefs(caller.uid, db));
+  const std::int64_t domain = p.domain;
   VTRY(tx, Transaction::begin(*db));
   VTRY(all, db->query("UPDATE trans SET all_copied = all_copied + 1 WHERE id = ?1", *id));
   VCHECK(all->run());
@@ -201,6 +196,7 @@ Reply Service::copyTrans(const Caller& caller, const json& body, Lease& db) {
                {"domain_copied", has ? std::to_string(counts->integer(1)) : "0"}};
   counts.reset();
   VCHECK(tx.commit());
+  ++copies_;
   return Reply::ok(data);
 }
 

@@ -1,11 +1,14 @@
 #include "crypto.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <array>
+#include <memory>
 #include <stdexcept>
 
 namespace vantrel::service {
@@ -60,6 +63,40 @@ std::string hmacSha256(std::string_view key, std::string_view data) {
            &len) == nullptr)
     throw std::runtime_error("HMAC failed");
   return std::string(reinterpret_cast<const char*>(buf.data()), len);
+}
+
+HmacKey::HmacKey(std::string_view key) {
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
+  if (ctx == nullptr || EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()),
+                                     key.size(), params) != 1) {
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    throw std::runtime_error("HMAC unavailable");
+  }
+  mac_ = mac;
+  base_ = ctx;
+}
+
+HmacKey::~HmacKey() {
+  EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(base_));
+  EVP_MAC_free(static_cast<EVP_MAC*>(mac_));
+}
+
+std::string HmacKey::sign(std::string_view data) const {
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(
+      EVP_MAC_CTX_dup(static_cast<EVP_MAC_CTX*>(base_)), EVP_MAC_CTX_free);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  std::size_t len = 0;
+  if (!ctx ||
+      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
+          1 ||
+      EVP_MAC_final(ctx.get(), out, &len, sizeof out) != 1)
+    throw std::runtime_error("HMAC failed");
+  return std::string(reinterpret_cast<const char*>(out), len);
 }
 
 bool equalConstantTime(std::string_view a, std::string_view b) {

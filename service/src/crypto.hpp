@@ -12,6 +12,20 @@ std::string sha256Hex(std::string_view data);
 std::string hmacSha256(std::string_view key, std::string_view data); // raw 32 bytes
 bool equalConstantTime(std::string_view a, std::string_view b);
 
+// HMAC-SHA256 under one key, set up once: every request checks a token with it.
+class HmacKey {
+public:
+  explicit HmacKey(std::string_view key);
+  ~HmacKey();
+  HmacKey(const HmacKey&) = delete;
+  HmacKey& operator=(const HmacKey&) = delete;
+  std::string sign(std::string_view data) const; // raw 32 bytes
+
+private:
+  void* mac_;  // EVP_MAC*
+  void* base_; // EVP_MAC_CTX* keyed, duplicated per use
+};
+
 std::string base64UrlEncode(std::string_view data);
 bool base64UrlDecode(std::string_view text, std::string& out);
 

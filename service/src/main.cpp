@@ -74,6 +74,7 @@ int run(const Options& opt) {
   httplib::Server server;
   const int threads = opt.threads;
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_tcp_nodelay(true); // headers and body go out as separate writes
   server.set_keep_alive_max_count(1000);
   server.set_keep_alive_timeout(10);
   server.set_read_timeout(10);

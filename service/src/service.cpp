@@ -3,6 +3,7 @@
 #include "crypto.hpp"
 #include "dictionary.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -28,6 +29,11 @@ std::string routePath(const std::string& path) {
 
 void send(httplib::Response& res, const Reply& r) {
   res.status = r.status;
+  if (!r.rawData.empty()) {
+    res.set_content(R"({"code":0,"message":"success","data":)" + r.rawData + "}",
+                    "application/json; charset=utf-8");
+    return;
+  }
   json body = {{"code", r.code}, {"message", r.message}, {"data", r.data}};
   res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace),
                   "application/json; charset=utf-8");
@@ -41,7 +47,8 @@ std::int64_t Service::now() {
       .count();
 }
 
-std::shared_ptr<const std::vector<std::string>> GeneratedCache::get(const std::string& phrase) {
+std::shared_ptr<const std::vector<std::string>> GeneratedCache::get(const std::string& phrase,
+                                                                    bool* temporary) {
   std::lock_guard lock(mu_);
   auto it = items_.find(phrase);
   if (it == items_.end())
@@ -52,6 +59,8 @@ std::shared_ptr<const std::vector<std::string>> GeneratedCache::get(const std::s
     return nullptr;
   }
   ages_.splice(ages_.begin(), ages_, it->second.age);
+  if (temporary != nullptr)
+    *temporary = it->second.expires != 0;
   return it->second.names;
 }
 
@@ -76,8 +85,8 @@ void GeneratedCache::put(const std::string& phrase, std::vector<std::string> nam
 
 Service::Service(Options options, std::unique_ptr<Database> db, std::string tokenSecret,
                  std::unique_ptr<SmsProvider> sms, std::unique_ptr<NameGenerator> generator)
-    : opt_(std::move(options)), db_(std::move(db)), secret_(tokenSecret),
-      signer_(std::move(tokenSecret)), sms_(std::move(sms)), generator_(std::move(generator)) {}
+    : opt_(std::move(options)), db_(std::move(db)), secret_(std::move(tokenSecret)),
+      signer_(secret_), sms_(std::move(sms)), generator_(std::move(generator)) {}
 
 void Service::install(httplib::Server& server) {
   auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
@@ -113,13 +122,76 @@ std::optional<Caller> Service::authorize(const httplib::Request& req, Lease& db)
   auto claims = signer_.verify(token);
   if (!claims || claims->exp <= now())
     return std::nullopt;
+  std::uint64_t epoch = 0;
+  {
+    std::lock_guard lock(sessionsMu_);
+    if (auto it = sessions_.find(claims->sid); it != sessions_.end())
+      return std::to_string(it->second) == claims->uid
+                 ? std::optional<Caller>(Caller{it->second, claims->sid})
+                 : std::nullopt;
+    epoch = sessionsEpoch_;
+  }
   auto st = db->query("SELECT uid FROM sessions WHERE sid = ?1 AND revoked = 0", claims->sid);
   if (!st)
     return std::nullopt;
   auto row = (*st)->step();
   if (!row || !*row || std::to_string((*st)->integer(0)) != claims->uid)
     return std::nullopt;
-  return Caller{(*st)->integer(0), claims->sid};
+  const std::int64_t uid = (*st)->integer(0);
+  std::lock_guard lock(sessionsMu_);
+  if (sessionsEpoch_ == epoch) {
+    if (sessions_.size() > 100000)
+      sessions_.clear();
+    sessions_.emplace(claims->sid, uid);
+  }
+  return Caller{uid, claims->sid};
+}
+
+void Service::forgetSession(const std::string& sid) {
+  std::lock_guard lock(sessionsMu_);
+  sessions_.erase(sid);
+  ++sessionsEpoch_;
+}
+
+Result<Service::Prefs> Service::prefs(std::int64_t uid, Lease& db) {
+  std::uint64_t epoch = 0;
+  {
+    std::lock_guard lock(prefsMu_);
+    if (auto it = prefs_.find(uid); it != prefs_.end())
+      return it->second;
+    epoch = prefsEpoch_;
+  }
+  // named_domain counts only while the account is still in that project; else "0".
+  auto st = db->query(R"(SELECT c.history_count, c.ai_count,
+                                COALESCE((SELECT m.domain_id FROM domain_members m
+                                           WHERE m.uid = c.uid
+                                             AND CAST(m.domain_id AS TEXT) = c.named_domain), 0)
+                           FROM user_config c WHERE c.uid = ?1)",
+                      uid);
+  if (!st)
+    return std::unexpected(st.error());
+  auto has = (*st)->step();
+  if (!has)
+    return std::unexpected(has.error());
+  Prefs p;
+  if (*has) {
+    p.history = std::clamp<std::int64_t>(std::atoll((*st)->text(0).c_str()), 1, 10);
+    p.ai = std::clamp<std::int64_t>(std::atoll((*st)->text(1).c_str()), 1, 10);
+    p.domain = (*st)->integer(2);
+  }
+  std::lock_guard lock(prefsMu_);
+  if (prefsEpoch_ == epoch) {
+    if (prefs_.size() > 100000)
+      prefs_.clear();
+    prefs_.emplace(uid, p);
+  }
+  return p;
+}
+
+void Service::forgetPrefs() {
+  std::lock_guard lock(prefsMu_);
+  prefs_.clear();
+  ++prefsEpoch_;
 }
 
 void Service::handle(const httplib::Request& req, httplib::Response& res) {

@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -28,10 +29,11 @@ struct Reply {
   int code = 0;
   std::string message;
   json data;
+  std::string rawData; // data already serialised (cached answers); used instead of `data`
 
-  static Reply ok(json data) { return {200, 0, "success", std::move(data)}; }
+  static Reply ok(json data) { return {200, 0, "success", std::move(data), {}}; }
   static Reply refuse(int code, std::string message, int status = 200) {
-    return {status, code, std::move(message), nullptr};
+    return {status, code, std::move(message), nullptr, {}};
   }
 };
 
@@ -44,7 +46,9 @@ struct Caller {
 class GeneratedCache {
 public:
   explicit GeneratedCache(std::size_t capacity) : capacity_(capacity) {}
-  std::shared_ptr<const std::vector<std::string>> get(const std::string& phrase);
+  // `temporary` tells whether the entry will be asked for again (a model's fallback answer).
+  std::shared_ptr<const std::vector<std::string>> get(const std::string& phrase,
+                                                      bool* temporary = nullptr);
   void put(const std::string& phrase, std::vector<std::string> names, std::int64_t ttlSeconds);
 
 private:
@@ -100,7 +104,15 @@ private:
   Reply getTrans(const Caller& caller, const httplib::Request& req, Lease& db);
   Reply copyTrans(const Caller& caller, const json& body, Lease& db);
 
-  Result<std::int64_t> currentDomain(std::int64_t uid, Lease& db);
+  // Hot reads kept in memory. This process is the database's only writer, so each write
+  // below drops what it changes; an epoch read before the database read keeps a reader that
+  // raced a write from storing what it saw.
+  struct Prefs {
+    std::int64_t history = 5, ai = 5, domain = 0; // domain: the current project, or 0
+  };
+  Result<Prefs> prefs(std::int64_t uid, Lease& db);
+  void forgetPrefs();
+  void forgetSession(const std::string& sid);
   Result<json> domainEntry(std::int64_t id, std::int64_t uid, Lease& db);
   Result<json> userInfo(std::int64_t uid, Lease& db);
   Result<json> userConfig(std::int64_t uid, Lease& db);
@@ -115,6 +127,16 @@ private:
   std::unique_ptr<SmsProvider> sms_;
   std::unique_ptr<NameGenerator> generator_;
   GeneratedCache cache_{4096};
+
+  std::mutex sessionsMu_;
+  std::unordered_map<std::string, std::int64_t> sessions_; // live session -> uid
+  std::uint64_t sessionsEpoch_ = 0;
+  std::mutex prefsMu_;
+  std::unordered_map<std::int64_t, Prefs> prefs_;
+  std::uint64_t prefsEpoch_ = 0;
+  std::mutex answersMu_;
+  std::unordered_map<std::string, std::pair<std::uint64_t, std::string>> answers_;
+  std::atomic<std::uint64_t> copies_{0}; // bumped by every copy report
 };
 
 } // namespace vantrel::service

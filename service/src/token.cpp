@@ -19,7 +19,7 @@ std::string TokenSigner::issue(const TokenClaims& claims) const {
   nlohmann::json payload = {
       {"uid", claims.uid}, {"sid", claims.sid}, {"iat", claims.iat}, {"exp", claims.exp}};
   std::string input = base64UrlEncode(kHeader) + "." + base64UrlEncode(payload.dump());
-  return input + "." + base64UrlEncode(hmacSha256(secret_, input));
+  return input + "." + base64UrlEncode(key_.sign(input));
 }
 
 Result<TokenClaims> TokenSigner::verify(std::string_view token) const {
@@ -30,15 +30,17 @@ Result<TokenClaims> TokenSigner::verify(std::string_view token) const {
   std::string sig;
   if (!base64UrlDecode(token.substr(dot2 + 1), sig))
     return fail("malformed signature");
-  if (!equalConstantTime(sig, hmacSha256(secret_, token.substr(0, dot2))))
+  if (!equalConstantTime(sig, key_.sign(token.substr(0, dot2))))
     return fail("bad signature");
-  std::string headerText, payloadText;
-  if (!base64UrlDecode(token.substr(0, dot1), headerText) ||
-      !base64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1), payloadText))
+  // Only our own header is accepted, so no other algorithm can be slipped in.
+  static const std::string header = base64UrlEncode(kHeader);
+  if (token.substr(0, dot1) != header)
+    return fail("unsupported token");
+  std::string payloadText;
+  if (!base64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1), payloadText))
     return fail("malformed token");
-  auto header = nlohmann::json::parse(headerText, nullptr, false);
   auto payload = nlohmann::json::parse(payloadText, nullptr, false);
-  if (!header.is_object() || header.value("alg", "") != "HS256" || !payload.is_object())
+  if (!payload.is_object())
     return fail("unsupported token");
   TokenClaims c;
   auto uid = payload.find("uid");

@@ -2,6 +2,7 @@
 // HS256 JSON Web Tokens: {"uid": text, "sid": session id, "iat", "exp"}.
 
 #include "common/error.hpp"
+#include "crypto.hpp"
 
 #include <cstdint>
 #include <string>
@@ -18,7 +19,7 @@ struct TokenClaims {
 
 class TokenSigner {
 public:
-  explicit TokenSigner(std::string secret) : secret_(std::move(secret)) {}
+  explicit TokenSigner(std::string_view secret) : key_(secret) {}
 
   std::string issue(const TokenClaims& claims) const;
   // Checks form, algorithm and signature only; expiry is the caller's rule (refresh accepts
@@ -26,7 +27,7 @@ public:
   Result<TokenClaims> verify(std::string_view token) const;
 
 private:
-  std::string secret_;
+  HmacKey key_;
 };
 
 // Reads DATA/token_secret, creating it (0600) with fresh random bytes on first start.
