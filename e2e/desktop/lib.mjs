@@ -335,6 +335,8 @@ export async function launch(cleanup, driver, { cwd, binary = binaries.automatio
       return found.map((e) => e[ELEMENT]);
     },
     click: (id) => wd('POST', `${base}/element/${id}/click`, {}),
+    // Types into an element as key presses ("\uE007" is Enter).
+    type: (id, text) => wd('POST', `${base}/element/${id}/value`, { text }),
     // Ends the session; the driver closes the window, which closes the program.
     close: async () => {
       if (deleted) return;
