@@ -20,13 +20,14 @@ namespace {
 
 int run(const Options& opt) {
   std::error_code ec;
-  std::filesystem::create_directories(opt.dataDir, ec);
-  if (ec) {
+  // A folder made here is private; one that exists is left as its owner set it up.
+  if (std::filesystem::create_directories(opt.dataDir, ec))
+    ::chmod(opt.dataDir.c_str(), 0700);
+  if (ec || !std::filesystem::is_directory(opt.dataDir)) {
     std::fprintf(stderr, "vantrel-service: cannot create the data folder %s: %s\n",
-                 opt.dataDir.c_str(), ec.message().c_str());
+                 opt.dataDir.c_str(), ec ? ec.message().c_str() : "not a folder");
     return 1;
   }
-  ::chmod(opt.dataDir.c_str(), 0700);
 
   auto secret = loadOrCreateSecret(opt.dataDir + "/token_secret");
   if (!secret) {
