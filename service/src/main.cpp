@@ -81,6 +81,12 @@ int run(const Options& opt) {
   server.set_read_timeout(10);
   server.set_write_timeout(10);
   server.set_payload_max_length(64 * 1024);
+  // The library's default adds SO_REUSEPORT, which lets a second copy silently share the port
+  // and take half the requests; a busy port must be an error instead.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   service.install(server);
 
   int port = opt.port;
