@@ -1,57 +1,39 @@
 import { login, logout, sendCode } from './authService';
 import { LocalStore } from './localStore';
-import { Toast } from './toast';
 import { fakeHost } from '../testing/fakeHost';
-import { makeToken, pointClientsAt, startLoopback, type Loopback } from '../testing/loopback';
+import { makeToken, pointClientsAt, startLoopback, withLoopbackService } from '../testing/loopback';
 
-let service: Loopback;
-let toastError: ReturnType<typeof vi.spyOn>;
-let toastSuccess: ReturnType<typeof vi.spyOn>;
-
-beforeAll(async () => {
-  service = await startLoopback();
-});
-afterAll(() => service.close());
-
-beforeEach(() => {
-  pointClientsAt(service.url);
-  service.requests.length = 0;
-  toastError = vi.spyOn(Toast, 'error').mockImplementation(() => {});
-  toastSuccess = vi.spyOn(Toast, 'success').mockImplementation(() => {});
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
+const h = withLoopbackService();
 
 const logs = () => fakeHost().shell.log.mock.calls.map(([level, text]) => `${level} ${text}`);
 
 describe('login', () => {
   test('success stores the token, its flag and the uid, and returns the reply data', async () => {
     const token = makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 });
-    service.handle(() => ({ body: { code: 0, data: { token, uid: 'u9' } } }));
+    h.service.handle(() => ({ body: { code: 0, data: { token, uid: 'u9' } } }));
     expect(await login('13800138000', '123456')).toEqual({ token, uid: 'u9' });
     expect(LocalStore.getItem('sys_token')).toBe(token);
     expect(LocalStore.getItem('sys_token_valid')).toBe('1');
     expect(LocalStore.getItem('sys_uid')).toBe('u9');
-    expect(toastSuccess.mock.calls).toEqual([['登录成功']]);
+    expect(h.toastSuccess.mock.calls).toEqual([['登录成功']]);
     expect(logs()).toEqual(['info 开始登录，手机号: 13800138000', 'info 登录成功，用户ID: u9']);
-    expect(JSON.parse(service.requests[0].body).area_code).toBe('86');
+    expect(JSON.parse(h.service.requests[0].body).area_code).toBe('86');
   });
 
   test("a refused code shows the service's message, then 登录失败", async () => {
-    service.handle(() => ({ body: { code: 1, message: '验证码错误' } }));
+    h.service.handle(() => ({ body: { code: 1, message: '验证码错误' } }));
     expect(await login('13800138000', '000000')).toBe(false);
-    expect(toastError.mock.calls).toEqual([['验证码错误'], ['登录失败']]);
+    expect(h.toastError.mock.calls).toEqual([['验证码错误'], ['登录失败']]);
     expect(logs()).toContain('warning 登录失败：API返回false');
     expect(LocalStore.getItem('sys_uid')).toBe('');
   });
 
   test('an unusable token: error line and toast with the error text; no uid stored', async () => {
-    service.handle(() => ({ body: { code: 0, data: { token: 'junk', uid: 'u9' } } }));
+    h.service.handle(() => ({ body: { code: 0, data: { token: 'junk', uid: 'u9' } } }));
     expect(await login('13800138000', '123456')).toBe(false);
     const line = logs().find((l) => l.startsWith('error 登录出错: '));
     expect(line).toBeDefined();
-    expect(toastError.mock.calls).toEqual([
+    expect(h.toastError.mock.calls).toEqual([
       ['登录失败：' + line!.slice('error 登录出错: '.length)],
     ]);
     expect(LocalStore.getItem('sys_token')).toBe('junk');
@@ -65,11 +47,11 @@ describe('sendCode', () => {
     ['refused', { body: { code: 2, message: '太频繁' } }, false, [['太频繁'], ['发送失败']], []],
     ['data false', { body: { code: 0, data: false } }, false, [['发送失败']], []],
   ])('%s', async (_name, reply, result, errors, successes) => {
-    service.handle(() => reply);
+    h.service.handle(() => reply);
     expect(await sendCode('13800138000')).toBe(result);
-    expect(toastError.mock.calls).toEqual(errors);
-    expect(toastSuccess.mock.calls).toEqual(successes);
-    expect(service.requests[0].path).toBe('//api/v1/auth/sms_code');
+    expect(h.toastError.mock.calls).toEqual(errors);
+    expect(h.toastSuccess.mock.calls).toEqual(successes);
+    expect(h.service.requests[0].path).toBe('//api/v1/auth/sms_code');
   });
 });
 
@@ -82,7 +64,7 @@ describe('logout', () => {
     pointClientsAt(gone.url);
     const navigate = vi.fn();
     expect(await logout(navigate)).toBe(true);
-    expect(toastError.mock.calls).toEqual([['网络错误，请稍后再试！']]);
+    expect(h.toastError.mock.calls).toEqual([['网络错误，请稍后再试！']]);
     expect(localStorage.getItem('sys_uid')).toBeNull();
     expect(localStorage.getItem('sys_token')).toBeNull();
     expect(localStorage.getItem('sys_token_valid')).toBeNull();
@@ -94,9 +76,9 @@ describe('logout', () => {
     LocalStore.setItem('sys_uid', 'u1');
     const token = makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 });
     LocalStore.setToken(token);
-    service.handle(() => ({ body: { code: 0, data: null } }));
+    h.service.handle(() => ({ body: { code: 0, data: null } }));
     expect(await logout(vi.fn())).toBe(true);
-    expect(service.requests.map((r) => [r.path, r.headers.authorization])).toEqual([
+    expect(h.service.requests.map((r) => [r.path, r.headers.authorization])).toEqual([
       ['//api/v1/auth/logout', token],
     ]);
   });

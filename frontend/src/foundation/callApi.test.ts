@@ -11,31 +11,15 @@ import { callApi } from './callApi';
 import { RefreshClient, ServiceClient } from './httpClients';
 import { LocalStore } from './localStore';
 import { computeSign } from './sign';
-import { Toast } from './toast';
 import {
   makeToken,
   pointClientsAt,
   startLoopback,
-  type Loopback,
   type Reply,
+  withLoopbackService,
 } from '../testing/loopback';
 
-let service: Loopback;
-let toastError: ReturnType<typeof vi.spyOn>;
-
-beforeAll(async () => {
-  service = await startLoopback();
-});
-afterAll(() => service.close());
-
-beforeEach(() => {
-  pointClientsAt(service.url);
-  service.requests.length = 0;
-  toastError = vi.spyOn(Toast, 'error').mockImplementation(() => {});
-  vi.spyOn(Toast, 'success').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-});
+const h = withLoopbackService();
 
 afterEach(() => {
   ServiceClient.defaults.timeout = 15000;
@@ -71,17 +55,17 @@ describe('callApi reply kinds', () => {
       '网络错误，请稍后再试！',
     ],
   ])('%s', async (_name, reply, result, toast) => {
-    service.handle(() => reply);
+    h.service.handle(() => reply);
     expect(await callApi(JSON_POST, false)).toEqual(result);
-    if (toast === null) expect(toastError).not.toHaveBeenCalled();
-    else expect(toastError.mock.calls).toEqual([[toast]]);
+    if (toast === null) expect(h.toastError).not.toHaveBeenCalled();
+    else expect(h.toastError.mock.calls).toEqual([[toast]]);
   });
 
   test('a timeout shows the timeout text', async () => {
     ServiceClient.defaults.timeout = 200;
-    service.handle(() => ({ hang: true }));
+    h.service.handle(() => ({ hang: true }));
     expect(await callApi(JSON_POST, false)).toBe(false);
-    expect(toastError.mock.calls).toEqual([['连接超时，请稍候再试！']]);
+    expect(h.toastError.mock.calls).toEqual([['连接超时，请稍候再试！']]);
   });
 
   test('no connection shows the network text', async () => {
@@ -89,19 +73,19 @@ describe('callApi reply kinds', () => {
     await gone.close();
     pointClientsAt(gone.url);
     expect(await callApi(JSON_POST, false)).toBe(false);
-    expect(toastError.mock.calls).toEqual([['网络错误，请稍后再试！']]);
+    expect(h.toastError.mock.calls).toEqual([['网络错误，请稍后再试！']]);
   });
 
   test('403 with a stored token raises navigateToLogin once per request, no toast, token kept', async () => {
     const token = signInLocally();
     const seen = vi.fn();
     window.addEventListener('navigateToLogin', seen);
-    service.handle(() => ({ status: 403, body: { code: 403, message: 'forbidden' } }));
+    h.service.handle(() => ({ status: 403, body: { code: 403, message: 'forbidden' } }));
     expect(await callApi(JSON_POST, false)).toBe(false);
     expect(await callApi(JSON_POST, false)).toBe(false);
     window.removeEventListener('navigateToLogin', seen);
     expect(seen).toHaveBeenCalledTimes(2);
-    expect(toastError).not.toHaveBeenCalled();
+    expect(h.toastError).not.toHaveBeenCalled();
     expect(LocalStore.getItem('sys_token')).toBe(token);
     expect(LocalStore.getItem('sys_token_valid')).toBe('1');
   });
@@ -109,21 +93,21 @@ describe('callApi reply kinds', () => {
   test('403 without a token: no event, no toast', async () => {
     const seen = vi.fn();
     window.addEventListener('navigateToLogin', seen);
-    service.handle(() => ({ status: 403 }));
+    h.service.handle(() => ({ status: 403 }));
     expect(await callApi(JSON_POST, false)).toBe(false);
     window.removeEventListener('navigateToLogin', seen);
     expect(seen).not.toHaveBeenCalled();
-    expect(toastError).not.toHaveBeenCalled();
+    expect(h.toastError).not.toHaveBeenCalled();
   });
 });
 
 describe('wire shape', () => {
-  beforeEach(() => service.handle(() => ({ body: { code: 0, data: true } })));
+  beforeEach(() => h.service.handle(() => ({ body: { code: 0, data: true } })));
 
   test('a GET carries Accept and the raw token but no Content-Type or body', async () => {
     const token = signInLocally();
     await getUserConfigApi();
-    const [req] = service.requests;
+    const [req] = h.service.requests;
     expect(req.method).toBe('GET');
     expect(req.path).toBe('//api/v1/user/config');
     expect(req.headers.accept).toBe('application/json, text/plain, */*');
@@ -136,7 +120,7 @@ describe('wire shape', () => {
     signInLocally();
     await logoutApi();
     await copyTransApi({ id: 9 });
-    const [logout, copy] = service.requests;
+    const [logout, copy] = h.service.requests;
     expect([logout.method, logout.path, logout.body]).toEqual(['POST', '//api/v1/auth/logout', '']);
     expect(logout.headers['content-type']).toBeUndefined();
     expect([copy.path, copy.body, copy.headers['content-type']]).toEqual([
@@ -149,7 +133,7 @@ describe('wire shape', () => {
   test('a DELETE carries its JSON body', async () => {
     signInLocally();
     await exitDomainApi({ id: '7' });
-    const [req] = service.requests;
+    const [req] = h.service.requests;
     expect([req.method, req.path, req.body]).toEqual([
       'DELETE',
       '//api/v1/domain/exit',
@@ -165,7 +149,7 @@ describe('wire shape', () => {
   ])('the phrase %j travels as %s', async (phrase, query) => {
     signInLocally();
     await getTransApi({ phrase });
-    expect(service.requests[0].path).toBe('//api/v1/trans?' + query);
+    expect(h.service.requests[0].path).toBe('//api/v1/trans?' + query);
   });
 
   test('signed bodies: members in order, sign over the named fields, no token check', async () => {
@@ -177,7 +161,7 @@ describe('wire shape', () => {
     await smsCodeApi({ area_code: '86', mobile: '13800138000', uuid });
     await loginApi({ area_code: '86', mobile: '13800138000', sms_code: '123456', uuid });
     expect(refresh).not.toHaveBeenCalled();
-    const [sms, login] = service.requests.map((r) => ({ ...r, json: JSON.parse(r.body) }));
+    const [sms, login] = h.service.requests.map((r) => ({ ...r, json: JSON.parse(r.body) }));
     expect(Object.keys(sms.json)).toEqual(['area_code', 'mobile', 'uuid', 'time_stamp', 'sign']);
     expect(sms.json.sign).toBe(computeSign('8613800138000' + uuid + sms.json.time_stamp));
     expect(Object.keys(login.json)).toEqual([
@@ -199,7 +183,7 @@ describe('wire shape', () => {
       { url: '/v1/x', method: 'post', headers: {}, data: { a: 'x y', b: [1, 2] } },
       false,
     );
-    const [req] = service.requests;
+    const [req] = h.service.requests;
     expect(req.body).toBe('a=x%20y&b=1&b=2');
     expect(req.headers['content-type']).toBe('application/x-www-form-urlencoded');
   });

@@ -5,23 +5,13 @@ import { LocalStore } from './localStore';
 import { computeSign } from './sign';
 import { LOCK_LIFETIME_MS, checkToken } from './tokenCheck';
 import { fakeHost } from '../testing/fakeHost';
-import { makeToken, pointClientsAt, startLoopback, type Loopback } from '../testing/loopback';
+import { makeToken, withLoopbackService } from '../testing/loopback';
 
-let service: Loopback;
 let navigate: Mock<Navigate>;
-
-beforeAll(async () => {
-  service = await startLoopback();
-});
-afterAll(() => service.close());
+const h = withLoopbackService();
 
 beforeEach(() => {
-  pointClientsAt(service.url);
-  service.requests.length = 0;
   navigate = vi.fn<Navigate>();
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
   RefreshClient.defaults.timeout = 5000;
@@ -59,7 +49,7 @@ test('first start: no account, an identifier is made and the sign-in page replac
   ]);
   expect(LocalStore.getItem('sys_uuid')).toMatch(/^[0-9a-f-]{36}$/);
   expect(navigate).toHaveBeenCalledWith('/login', { replace: true });
-  expect(service.requests).toHaveLength(0);
+  expect(h.service.requests).toHaveLength(0);
 });
 
 test('a valid token needs no request', async () => {
@@ -67,17 +57,17 @@ test('a valid token needs no request', async () => {
   LocalStore.setItem('sys_token_valid', '1');
   await checkToken(navigate);
   expect(logLines()).toEqual(['开始检查token', 'token有效，无需刷新']);
-  expect(service.requests).toHaveLength(0);
+  expect(h.service.requests).toHaveLength(0);
   expect(navigate).not.toHaveBeenCalled();
 });
 
 test('a lapsed flag is refreshed with a signed request and the new token is kept', async () => {
   const { uuid, token } = lapsedAccount();
   const fresh = makeToken({ exp: hourFromNow(), n: 2 });
-  service.handle(() => ({ body: { code: 0, data: { token: fresh } } }));
+  h.service.handle(() => ({ body: { code: 0, data: { token: fresh } } }));
   await checkToken(navigate);
 
-  const [req] = service.requests;
+  const [req] = h.service.requests;
   expect([req.method, req.path]).toEqual(['POST', '//api/v1/auth/refresh_token']);
   expect(req.headers.authorization).toBe(token);
   expect(req.headers['content-type']).toBe('application/json');
@@ -95,7 +85,7 @@ test('a lapsed flag is refreshed with a signed request and the new token is kept
 
 test('a refresh answered with code 401 signs out', async () => {
   lapsedAccount();
-  service.handle(() => ({ body: { code: 401, message: 'expired' } }));
+  h.service.handle(() => ({ body: { code: 401, message: 'expired' } }));
   await checkToken(navigate);
   expect(logLines()).toContain('刷新token失败: 401');
   expectSignedOut();
@@ -109,7 +99,7 @@ test.each([
 ])('a refresh failing with %s signs out', async (_name, reply, line) => {
   RefreshClient.defaults.timeout = 200;
   lapsedAccount();
-  service.handle(() => reply);
+  h.service.handle(() => reply);
   await checkToken(navigate);
   expect(logLines().some((l) => l.startsWith(line))).toBe(true);
   expectSignedOut();
@@ -118,12 +108,12 @@ test.each([
 test('two checks at once send exactly one refresh; the other waits and then finds it valid', async () => {
   lapsedAccount();
   const fresh = makeToken({ exp: hourFromNow(), n: 3 });
-  service.handle(async () => {
+  h.service.handle(async () => {
     await new Promise((r) => setTimeout(r, 300));
     return { body: { code: 0, data: { token: fresh } } };
   });
   await Promise.all([checkToken(navigate), checkToken(navigate)]);
-  expect(service.requests).toHaveLength(1);
+  expect(h.service.requests).toHaveLength(1);
   const lines = logLines();
   expect(lines).toContain('token正在刷新中，等待2秒后重试');
   expect(lines.filter((l) => l === 'token有效，无需刷新')).toHaveLength(1);
@@ -136,16 +126,18 @@ test('a lock left by a refresh that never ended lapses and no longer holds check
   const start = Date.now();
   LocalStore.setItem('sys_token_lock', '1', { expires: new Date(start + LOCK_LIFETIME_MS) });
   vi.setSystemTime(start + LOCK_LIFETIME_MS);
-  service.handle(() => ({ body: { code: 0, data: { token: makeToken({ exp: hourFromNow() }) } } }));
+  h.service.handle(() => ({
+    body: { code: 0, data: { token: makeToken({ exp: hourFromNow() }) } },
+  }));
   await checkToken(navigate);
-  expect(service.requests).toHaveLength(1);
+  expect(h.service.requests).toHaveLength(1);
   expect(logLines()).not.toContain('token正在刷新中，等待2秒后重试');
 });
 
 test('the lock taken for a refresh is short-lived', async () => {
   lapsedAccount();
   let lockSeen: { expires: number; data: string } | null = null;
-  service.handle(() => {
+  h.service.handle(() => {
     lockSeen = JSON.parse(localStorage.getItem('sys_token_lock')!);
     return { body: { code: 1 } };
   });

@@ -1,28 +1,14 @@
 import { Toast } from './toast';
 import { getTrans } from './transService';
-import { LocalStore } from './localStore';
 import { fakeHost } from '../testing/fakeHost';
-import { makeToken, pointClientsAt, startLoopback, type Loopback } from '../testing/loopback';
+import { withLoopbackService } from '../testing/loopback';
 
-let service: Loopback;
-beforeAll(async () => {
-  service = await startLoopback();
-});
-afterAll(() => service.close());
-
-beforeEach(() => {
-  pointClientsAt(service.url);
-  LocalStore.setItem('sys_uid', 'u1');
-  LocalStore.getUuid();
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  LocalStore.setToken(makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 }));
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
+const h = withLoopbackService({ signedIn: true });
 
 const logs = () => fakeHost().shell.log.mock.calls.map(([level, text]) => `${level} ${text}`);
 
 test('an empty list is a result, not a failure', async () => {
-  service.handle(() => ({ body: { code: 0, data: { trans_list: [] } } }));
+  h.service.handle(() => ({ body: { code: 0, data: { trans_list: [] } } }));
   expect(await getTrans('a b')).toEqual([]);
   expect(logs()).toContain('info 开始获取翻译，短语: "a b"');
   expect(logs()).toContain('info 成功获取翻译，共0条结果');
@@ -30,7 +16,7 @@ test('an empty list is a result, not a failure', async () => {
 
 test('data without trans_list gives false and an error line, no toast', async () => {
   const toast = vi.spyOn(Toast, 'error');
-  service.handle(() => ({ body: { code: 0, data: { other: 1 } } }));
+  h.service.handle(() => ({ body: { code: 0, data: { other: 1 } } }));
   expect(await getTrans('x')).toBe(false);
   expect(logs().some((l) => l.startsWith('error 获取翻译出错: '))).toBe(true);
   expect(toast).not.toHaveBeenCalled();

@@ -1,32 +1,9 @@
 import type { UserConfig } from './apiTypes';
-import { LocalStore } from './localStore';
-import { Toast } from './toast';
 import { GetUserConfig, updateUserConfig } from './userService';
 import { fakeHost } from '../testing/fakeHost';
-import { makeToken, pointClientsAt, startLoopback, type Loopback } from '../testing/loopback';
+import { pointClientsAt, withLoopbackService } from '../testing/loopback';
 
-let service: Loopback;
-let toastError: ReturnType<typeof vi.spyOn>;
-let toastSuccess: ReturnType<typeof vi.spyOn>;
-let warn: ReturnType<typeof vi.spyOn>;
-
-beforeAll(async () => {
-  service = await startLoopback();
-});
-afterAll(() => service.close());
-
-beforeEach(() => {
-  pointClientsAt(service.url);
-  service.requests.length = 0;
-  toastError = vi.spyOn(Toast, 'error').mockImplementation(() => {});
-  toastSuccess = vi.spyOn(Toast, 'success').mockImplementation(() => {});
-  warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  LocalStore.setItem('sys_uid', 'u1');
-  LocalStore.getUuid();
-  LocalStore.setToken(makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 }));
-});
+const h = withLoopbackService({ signedIn: true });
 
 const LOCAL: UserConfig = {
   named_domain: '3',
@@ -67,15 +44,15 @@ describe('GetUserConfig', () => {
   test('all seven local: no request, the local record', async () => {
     storeLocally(LOCAL);
     await expect(GetUserConfig()).resolves.toEqual(LOCAL);
-    expect(service.requests).toHaveLength(0);
+    expect(h.service.requests).toHaveLength(0);
     expect(writes()).toEqual([]);
   });
 
   test('one gap: one GET, all seven rewritten in order, the service record returned', async () => {
     storeLocally({ ...LOCAL, return_order: '' });
-    service.handle(() => ({ body: { code: 0, data: REMOTE } }));
+    h.service.handle(() => ({ body: { code: 0, data: REMOTE } }));
     await expect(GetUserConfig()).resolves.toEqual(REMOTE);
-    expect(service.requests.map((r) => [r.method, r.path])).toEqual([
+    expect(h.service.requests.map((r) => [r.method, r.path])).toEqual([
       ['GET', '//api/v1/user/config'],
     ]);
     expect(writes()).toEqual(WRITE_ORDER.map((k) => [k, REMOTE[k as keyof UserConfig], 0]));
@@ -85,8 +62,8 @@ describe('GetUserConfig', () => {
     storeLocally({ ...LOCAL, ai_count: '' });
     pointClientsAt('http://127.0.0.1:1/');
     await expect(GetUserConfig()).resolves.toBe(false);
-    expect(warn).toHaveBeenCalledWith('获取用户配置失败：API返回false');
-    expect(toastError).toHaveBeenCalledWith('网络错误，请稍后再试！');
+    expect(h.warn).toHaveBeenCalledWith('获取用户配置失败：API返回false');
+    expect(h.toastError).toHaveBeenCalledWith('网络错误，请稍后再试！');
     expect(writes()).toEqual([]);
   });
 });
@@ -98,18 +75,18 @@ describe('updateUserConfig', () => {
     await expect(updateUserConfig(edited)).resolves.toBe(true);
     expect(writes().map((w) => w[0])).toEqual(WRITE_ORDER.slice(1));
     expect(fakeHost().config.get('named_domain')).toBe('3');
-    expect(JSON.parse(service.requests[0].body)).toEqual(edited);
-    expect(service.requests[0].method).toBe('PUT');
-    expect(toastSuccess).toHaveBeenCalledWith('保存成功');
+    expect(JSON.parse(h.service.requests[0].body)).toEqual(edited);
+    expect(h.service.requests[0].method).toBe('PUT');
+    expect(h.toastSuccess).toHaveBeenCalledWith('保存成功');
   });
 
   test('refused by the service: local writes stay, no "保存成功"', async () => {
-    service.handle(() => ({ body: { code: 1, message: '不行' } }));
+    h.service.handle(() => ({ body: { code: 1, message: '不行' } }));
     await expect(updateUserConfig(REMOTE)).resolves.toBe(false);
     expect(Object.fromEntries(fakeHost().config)).toEqual(REMOTE);
-    expect(toastError).toHaveBeenCalledWith('不行');
-    expect(toastSuccess).not.toHaveBeenCalled();
-    expect(warn).toHaveBeenCalledWith('更新用户配置失败：API返回false');
+    expect(h.toastError).toHaveBeenCalledWith('不行');
+    expect(h.toastSuccess).not.toHaveBeenCalled();
+    expect(h.warn).toHaveBeenCalledWith('更新用户配置失败：API返回false');
   });
 
   test('local writes finish before the request goes out', async () => {
@@ -121,7 +98,7 @@ describe('updateUserConfig', () => {
         return true;
       },
     );
-    service.handle(() => {
+    h.service.handle(() => {
       order.push('PUT');
       return { body: { code: 0, data: true } };
     });

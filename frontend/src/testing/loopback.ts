@@ -1,7 +1,10 @@
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { ApiRoutes } from '../foundation/apiRoutes';
+import type { MockInstance } from 'vitest';
 import { RefreshClient, ServiceClient } from '../foundation/httpClients';
+import { LocalStore } from '../foundation/localStore';
+import { Toast } from '../foundation/toast';
 
 export interface SeenRequest {
   method: string;
@@ -94,4 +97,40 @@ export function pointClientsAt(domain: string): void {
 export function makeToken(claims: Record<string, unknown>): string {
   const part = (o: unknown) => Buffer.from(JSON.stringify(o)).toString('base64url');
   return `${part({ alg: 'HS256', typ: 'JWT' })}.${part(claims)}.c2ln`;
+}
+
+export interface ServiceHarness {
+  service: Loopback;
+  toastError: MockInstance;
+  toastSuccess: MockInstance;
+  warn: MockInstance;
+  error: MockInstance;
+}
+
+/**
+ * One loopback service for the test file, with both clients aimed at it before each test and
+ * the toasts and console silenced into spies that the test can read. `signedIn` also stores a
+ * device id, a uid and a token valid for an hour, so requests pass the token check untouched.
+ */
+export function withLoopbackService(options: { signedIn?: boolean } = {}): ServiceHarness {
+  const h = {} as ServiceHarness;
+  beforeAll(async () => {
+    h.service = await startLoopback();
+  });
+  afterAll(() => h.service.close());
+  beforeEach(() => {
+    pointClientsAt(h.service.url);
+    h.service.requests.length = 0;
+    h.toastError = vi.spyOn(Toast, 'error').mockImplementation(() => {});
+    h.toastSuccess = vi.spyOn(Toast, 'success').mockImplementation(() => {});
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    h.warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    h.error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    if (options.signedIn) {
+      LocalStore.setItem('sys_uid', 'u1');
+      LocalStore.getUuid();
+      LocalStore.setToken(makeToken({ exp: Math.floor(Date.now() / 1000) + 3600 }));
+    }
+  });
+  return h;
 }
