@@ -4,13 +4,15 @@
  *
  * "Painted" means the program's mapped top-level window shows a light page at its centre and,
  * with --dark-top, dark pixels (text) in its top ROWS rows. Prints "first_paint_ms=N" when that
- * happens, then after --settle seconds "pss_kb=N": the summed proportional set size of the program
- * and all its descendants (the WebKit processes). Then ends the program. */
+ * happens, and "page_ms=N": when the light page background first showed. After --settle seconds
+ * it prints "pss_kb=N": the summed proportional set size of the program and all its descendants
+ * (the WebKit processes). Then it ends the program. */
 #define _GNU_SOURCE
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,6 +64,7 @@ static int luma(unsigned long px) {
   return (r * 299 + g * 587 + b * 114) / 1000;
 }
 
+/* 0: nothing yet; 1: the page's background is up; 2: painted (text too, with dark_top). */
 static int painted(Display* d, Window w, int dark_top) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(d, w, &a))
@@ -71,8 +74,10 @@ static int painted(Display* d, Window w, int dark_top) {
     return 0;
   int light = luma(XGetPixel(c, 0, 0)) > 160;
   XDestroyImage(c);
-  if (!light || dark_top <= 0)
-    return light;
+  if (!light)
+    return 0;
+  if (dark_top <= 0)
+    return 2;
   XImage* top = XGetImage(d, w, 0, 0, a.width, dark_top, AllPlanes, ZPixmap);
   if (!top)
     return 0;
@@ -81,7 +86,7 @@ static int painted(Display* d, Window w, int dark_top) {
     for (int x = 0; x < a.width && !dark; x++)
       dark = luma(XGetPixel(top, x, y)) < 100;
   XDestroyImage(top);
-  return dark;
+  return dark ? 2 : 1;
 }
 
 static long pss_of(pid_t pid) {
@@ -140,6 +145,13 @@ static long tree_pss(pid_t top, int* count) {
   return sum;
 }
 
+/* Windows come and go while a program starts; a request about one that is gone just fails. */
+static int ignore_x_error(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   int dark_top = 0;
   double settle = 3, timeout = 60;
@@ -161,14 +173,20 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot open display\n");
     return 2;
   }
+  XSetErrorHandler(ignore_x_error);
   double t0 = now_ms();
   pid_t child = fork();
   if (child == 0) {
+    /* Our output is the caller's; the program's goes nowhere. */
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
     execvp(argv[i + 1], argv + i + 1);
     _exit(127);
   }
   Window w = 0;
   int ok = 0;
+  double page_ms = -1;
   while (now_ms() - t0 < timeout * 1e3) {
     if (waitpid(child, NULL, WNOHANG) == child) {
       fprintf(stderr, "the program ended early\n");
@@ -176,7 +194,10 @@ int main(int argc, char** argv) {
     }
     if (!w)
       w = find_window(d, child);
-    if (w && painted(d, w, dark_top)) {
+    int state = w ? painted(d, w, dark_top) : 0;
+    if (state >= 1 && page_ms < 0)
+      page_ms = now_ms() - t0;
+    if (state == 2) {
       ok = 1;
       break;
     }
@@ -187,7 +208,7 @@ int main(int argc, char** argv) {
     kill(child, SIGKILL);
     return 1;
   }
-  printf("first_paint_ms=%.1f\n", now_ms() - t0);
+  printf("first_paint_ms=%.1f\npage_ms=%.1f\n", now_ms() - t0, page_ms);
   fflush(stdout);
   usleep((useconds_t)(settle * 1e6));
   int count = 0;
