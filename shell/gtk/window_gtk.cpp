@@ -248,9 +248,6 @@ Result<void> GtkHost::run() {
   view_ = nullptr;
   gtk_widget_destroy(w);
   g_clear_object(&webContext_);
-  // The hooks may hold this window's context; drop them so nothing keeps the other alive.
-  opts_.onStartup = nullptr;
-  opts_.onBeforeClose = nullptr;
   return {};
 }
 
