@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
+import http from 'node:http';
 
 import {
   Cleanup,
@@ -110,9 +111,27 @@ test('bound calls: argument rules, results and the host log', async (t) => {
   assert.equal(countLines(stderr, `ERR | 出错 ${marker} "quoted"`), 1);
   assert.ok(!stderr.includes(`info ${marker}`) && !stderr.includes(`warning ${marker}`));
 
-  // Only web addresses go to the browser.
+  // Only web addresses go to the browser, and the view never leaves the page for another site.
   const refused = await call(`return await window.shell.openExternal('file:///etc/passwd');`);
   assert.equal(refused.ok, false);
+  const site = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end('<p>elsewhere</p>');
+  });
+  await new Promise((r) => site.listen(0, '127.0.0.1', r));
+  scope.add(() => new Promise((r) => site.close(r)));
+  let visited = false;
+  site.on('request', () => (visited = true));
+  await app.execute(`location.href = arguments[0]; return true;`, [
+    `http://127.0.0.1:${site.address().port}/elsewhere`,
+  ]);
+  await sleep(1500);
+  assert.equal(visited, false);
+  assert.match(await app.execute('return location.href'), /^app:\/\/localhost\//);
+  assert.deepEqual(await call(`return await window.host.update.UpdaterService.Version();`), {
+    ok: true,
+    value: 'v1.0.0',
+  });
 
   await app.close();
   assert.equal(await app.waitExit(), 0);

@@ -125,6 +125,26 @@ bool isWebAddress(const std::string& url) {
   return ok;
 }
 
+// Only pages of our own origin may reach the host.
+bool isOwnPage(const char* uri) {
+  return uri != nullptr && g_str_has_prefix(uri, pageUrl);
+}
+
+bool openInBrowser(const std::string& url, std::string* error) {
+  // No shell: the address is one argument of xdg-open.
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+  GError* err = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr,
+                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                     nullptr, nullptr, &err)) {
+    if (error != nullptr)
+      *error = err->message;
+    g_error_free(err);
+    return false;
+  }
+  return true;
+}
+
 class GtkHost final : public Window, public std::enable_shared_from_this<GtkHost> {
 public:
   explicit GtkHost(Options o) : opts_(std::move(o)) {
@@ -157,6 +177,8 @@ private:
   static gboolean onMotion(GtkWidget*, GdkEventMotion* e, gpointer self);
   static gboolean onPress(GtkWidget*, GdkEventButton* e, gpointer self);
   static gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* r, gpointer);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                 gpointer);
   static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* s, gpointer self);
@@ -197,16 +219,9 @@ void GtkHost::buildWindowOperations() {
       "openExternal", [](std::string url) -> Result<void> {
         if (!isWebAddress(url))
           return fail("only http and https addresses can be opened");
-        // No shell: the address is one argument of xdg-open.
-        gchar* argv[] = {const_cast<gchar*>("xdg-open"), url.data(), nullptr};
-        GError* err = nullptr;
-        if (!g_spawn_async(nullptr, argv, nullptr,
-                           GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
-                           nullptr, nullptr, &err)) {
-          std::string text = err->message;
-          g_error_free(err);
-          return fail("cannot open the browser: " + text);
-        }
+        std::string error;
+        if (!openInBrowser(url, &error))
+          return fail("cannot open the browser: " + error);
         return {};
       });
   windowOps_.addOperation<std::function<void()>>("startDrag", [this] { startMoveDrag(); });
@@ -308,6 +323,7 @@ Result<void> GtkHost::createWindow() {
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::onLoadChanged), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkHost::onPermission), nullptr);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::onDecidePolicy), nullptr);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkHost::onContextMenu), nullptr);
   g_signal_connect(view_, "close", G_CALLBACK(&GtkHost::onViewClose), this);
   if (opts_.frameless) {
@@ -373,6 +389,9 @@ Result<void> GtkHost::createWindow() {
 }
 
 void GtkHost::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (host->view_ == nullptr || !isOwnPage(webkit_web_view_get_uri(host->view_)))
+    return;
   JSCValue* value = webkit_javascript_result_get_js_value(r);
   if (!jsc_value_is_string(value))
     return;
@@ -380,7 +399,7 @@ void GtkHost::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*
   auto message = bridge::parseMessage(text);
   g_free(text);
   if (message)
-    static_cast<GtkHost*>(self)->dispatch(std::move(*message));
+    host->dispatch(std::move(*message));
 }
 
 void GtkHost::dispatch(bridge::Message message) {
@@ -545,6 +564,22 @@ void GtkHost::startMoveDrag() {
   gint x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, lastPressTime_);
+}
+
+// The view stays on our page; a followed web link opens in the system's browser instead.
+gboolean GtkHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (isOwnPage(uri) || (uri != nullptr && g_str_has_prefix(uri, "about:")))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (uri != nullptr && webkit_navigation_action_is_user_gesture(action) && isWebAddress(uri))
+    openInBrowser(uri, nullptr);
+  return TRUE;
 }
 
 gboolean GtkHost::onPermission(WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
