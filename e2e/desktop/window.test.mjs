@@ -79,12 +79,12 @@ test('bound calls: argument rules, results and the host log', async (t) => {
   assert.equal(wrong.ok, false);
   assert.match(wrong.error, /^error parsing arguments: /);
   assert.deepEqual(
-    await call(`return await window.host.config.ConfigManager.WriteConfig(arguments[0], 'v', undefined);`),
+    await call(`return await window.host.config.ConfigManager.WriteConfig(arguments[0], undefined, 1);`),
     { ok: true, value: true },
   );
   assert.deepEqual(
     await call(`return await window.host.config.ConfigManager.ReadConfig(arguments[0], 'absent');`),
-    { ok: true, value: 'v' },
+    { ok: true, value: '' },
   );
   assert.deepEqual(await call(`return await window.host.update.UpdaterService.Version();`), {
     ok: true,
