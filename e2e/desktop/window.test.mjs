@@ -173,10 +173,12 @@ test('minimise', async (t) => {
   const app = await launch(scope, driver, { cwd });
   const win = await waitForWindow(x.display, app.pid);
   assert.deepEqual(await app.call(`return await window.shell.minimise();`), { ok: true, value: null });
-  await waitFor(async () => /Iconic/.test(await xprop(x.display, win, 'WM_STATE')), {
-    what: 'the window to be minimised',
-  });
-  assert.match(await netWmState(x.display, win), /_NET_WM_STATE_HIDDEN/);
+  await waitFor(
+    async () =>
+      /Iconic/.test(await xprop(x.display, win, 'WM_STATE')) &&
+      /_NET_WM_STATE_HIDDEN/.test(await netWmState(x.display, win)),
+    { what: 'the window to be minimised' },
+  );
   await app.close();
   assert.equal(await app.waitExit(), 0);
 });
