@@ -1,5 +1,7 @@
 #include "updater/logger.hpp"
 
+#include "common/posix.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -9,53 +11,9 @@
 
 namespace vantrel::updater {
 
-Error systemError(std::string_view op, std::string_view path, int err) {
-  std::string text(op);
-  if (!path.empty())
-    text.append(" ").append(path);
-  text.append(": ").append(std::strerror(err));
-  return Error(std::move(text));
-}
-
-std::string localTimestamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
-  return buf;
-}
-
 std::shared_ptr<NoOpLogger> NoOpLogger::instance() {
   static const auto shared = std::make_shared<NoOpLogger>();
   return shared;
-}
-
-Result<void> makeDirs(const std::string& dir) {
-  if (dir.empty())
-    return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode))
-      return {};
-    return std::unexpected(systemError("mkdir", dir, ENOTDIR));
-  }
-  std::string parent = dir;
-  while (parent.size() > 1 && parent.back() == '/')
-    parent.pop_back();
-  const auto slash = parent.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto r = makeDirs(parent.substr(0, slash)); !r)
-      return r;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    const int err = errno;
-    // Someone else may have made it meanwhile.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      return {};
-    return std::unexpected(systemError("mkdir", dir, err));
-  }
-  return {};
 }
 
 Result<std::shared_ptr<FileLogger>> NewFileLogger(const std::string& path) {

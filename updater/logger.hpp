@@ -5,6 +5,7 @@
 #include "updater/format.hpp"
 
 #include "common/error.hpp"
+#include "common/posix.hpp"
 
 #include <memory>
 #include <mutex>
@@ -61,14 +62,5 @@ private:
 
 // Opens path for appending, creating it (0644) and its missing folders (0755).
 Result<std::shared_ptr<FileLogger>> NewFileLogger(const std::string& path);
-
-// "2024/08/31 14:51:26 " in local time.
-std::string localTimestamp();
-
-// Creates dir and every missing folder above it with mode 0755.
-Result<void> makeDirs(const std::string& dir);
-
-// "op path: reason" for a failed system call.
-Error systemError(std::string_view op, std::string_view path, int err);
 
 } // namespace vantrel::updater

@@ -43,19 +43,6 @@ std::string md5Hex(std::string_view data) {
   return out;
 }
 
-Result<std::string> executablePath() {
-  std::string buf(PATH_MAX, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0)
-    return std::unexpected(systemError("readlink", "/proc/self/exe", errno));
-  buf.resize(static_cast<std::size_t>(n));
-  // After an update the running program's file is gone, and the kernel says so in the name.
-  constexpr std::string_view deleted = " (deleted)";
-  if (endsWith(buf, deleted))
-    buf.resize(buf.size() - deleted.size());
-  return buf;
-}
-
 Result<Updater> NewUpdater(Config config) {
   if (config.BaseURL.empty())
     return fail("更新Url不能为空");

@@ -55,8 +55,8 @@ private:
 
 Result<Updater> NewUpdater(Config config);
 
-// The full path of the running program's executable.
-Result<std::string> executablePath();
+// The full path of the running program's executable (shared with the settings file).
+using vantrel::executablePath;
 
 // Lower-case hex MD5 of data.
 std::string md5Hex(std::string_view data);

@@ -1,5 +1,7 @@
 #include "backend/config/config_manager.hpp"
 
+#include "common/posix.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,10 +22,6 @@ constexpr const char* kFileName = "config.json";
 // Beside the data file; a separate file because the data file is replaced on every write.
 constexpr const char* kLockName = "config.json.lock";
 constexpr const char* kTempName = "config.json.tmp";
-
-Error sysError(std::string_view op, const fs::path& path, int err) {
-  return Error(std::string(op) + " " + path.string() + ": " + std::system_category().message(err));
-}
 
 class Fd {
 public:
@@ -50,38 +48,6 @@ std::mutex& writeMutex() {
   return m;
 }
 
-Result<fs::path> executablePath() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec)
-    return fail("reading the executable's path: " + ec.message());
-  // The link reads "<path> (deleted)" once the file has been replaced, e.g. after an update.
-  std::string s = p.string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (s.ends_with(kDeleted))
-    s.resize(s.size() - kDeleted.size());
-  return fs::path(s);
-}
-
-// Like `mkdir -p` with 0755 for every folder it makes.
-Result<void> makeFolders(const fs::path& dir) {
-  if (dir.empty())
-    return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode))
-      return {};
-    return std::unexpected(sysError("mkdir", dir, ENOTDIR));
-  }
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto r = makeFolders(dir.parent_path()); !r)
-      return r;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-    return std::unexpected(sysError("mkdir", dir, errno));
-  return {};
-}
-
 Result<std::string> readFile(const fs::path& path, bool& missing) {
   missing = false;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -90,7 +56,7 @@ Result<std::string> readFile(const fs::path& path, bool& missing) {
       missing = true;
       return std::string();
     }
-    return std::unexpected(sysError("open", path, errno));
+    return std::unexpected(systemError("open", path.string(), errno));
   }
   std::string data;
   struct stat st {};
@@ -106,7 +72,7 @@ Result<std::string> readFile(const fs::path& path, bool& missing) {
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      return std::unexpected(sysError("read", path, errno));
+      return std::unexpected(systemError("read", path.string(), errno));
     }
     if (n == 0)
       break;
@@ -120,12 +86,12 @@ Result<std::string> readFile(const fs::path& path, bool& missing) {
 class FileLock {
 public:
   Result<void> acquire(const fs::path& dir) {
-    if (auto r = makeFolders(dir); !r)
+    if (auto r = makeDirs(dir.string()); !r)
       return r;
     fs::path path = dir / kLockName;
     fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (fd_.get() < 0)
-      return std::unexpected(sysError("open", path, errno));
+      return std::unexpected(systemError("open", path.string(), errno));
     while (::flock(fd_.get(), LOCK_EX) != 0) {
       if (errno == EINTR)
         continue;
@@ -134,7 +100,7 @@ public:
         fd_.reset();
         return {};
       }
-      return std::unexpected(sysError("lock", path, errno));
+      return std::unexpected(systemError("lock", path.string(), errno));
     }
     return {};
   }
@@ -151,10 +117,10 @@ Result<void> replaceFile(const fs::path& path, std::string_view data) {
   fs::path dir = path.parent_path();
   fs::path tmp = dir / kTempName;
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
-    return std::unexpected(sysError("remove", tmp, errno));
+    return std::unexpected(systemError("remove", tmp.string(), errno));
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (fd.get() < 0)
-    return std::unexpected(sysError("open", tmp, errno));
+    return std::unexpected(systemError("open", tmp.string(), errno));
   auto discard = [&](Error e) -> Result<void> {
     fd.reset();
     ::unlink(tmp.c_str());
@@ -166,16 +132,16 @@ Result<void> replaceFile(const fs::path& path, std::string_view data) {
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      return discard(sysError("write", tmp, errno));
+      return discard(systemError("write", tmp.string(), errno));
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0)
-    return discard(sysError("sync", tmp, errno));
+    return discard(systemError("sync", tmp.string(), errno));
   if (::close(fd.release()) != 0)
-    return discard(sysError("close", tmp, errno));
+    return discard(systemError("close", tmp.string(), errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return discard(sysError("rename", tmp, errno));
+    return discard(systemError("rename", tmp.string(), errno));
   // Make the rename itself durable; the data is already safe, so a failure here is not reported.
   Fd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() >= 0)
@@ -194,7 +160,7 @@ Result<Config> readAt(const fs::path& path) {
 }
 
 Result<void> writeAt(const fs::path& path, const Config& config) {
-  if (auto r = makeFolders(path.parent_path()); !r)
+  if (auto r = makeDirs(path.parent_path().string()); !r)
     return r;
   auto bytes = encodeConfig(config);
   if (!bytes)
@@ -214,12 +180,7 @@ SysNanos ConfigManager::now() const {
 }
 
 void ConfigManager::logLine(std::string_view text) const {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  char stamp[32] = "";
-  if (localtime_r(&t, &tm) != nullptr)
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string line = stamp;
+  std::string line = localTimestamp();
   line += text;
   line += '\n';
   if (options_.log) {
@@ -244,7 +205,7 @@ Result<fs::path> ConfigManager::getConfigFilePath() const {
   auto exe = executablePath();
   if (!exe)
     return std::unexpected(exe.error());
-  return exe->parent_path() / kFileName;
+  return fs::path(*exe).parent_path() / kFileName;
 }
 
 Result<Config> ConfigManager::readAll() const {
