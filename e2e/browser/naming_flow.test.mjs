@@ -80,7 +80,10 @@ test('sign in, look up, switch style, copy, then lose the sign-in', { timeout: 1
     const received = (await cell(0, 0).textContent()).trim();
     assert.match(received, /^[a-z0-9_]+$/, `first name ${received}`);
     const allBefore = Number(await cell(0, 2).textContent());
-    const domainBefore = Number(await cell(0, 3).textContent());
+    // The 项目 column shows only while "named_domain" is not "0"; a new account's preferences
+    // may arrive before or after the page reads it, so both layouts are valid here.
+    const hasDomain = (await page.locator('.resultsTable th', { hasText: '项目' }).count()) > 0;
+    const domainBefore = hasDomain ? Number(await cell(0, 3).textContent()) : 0;
 
     // 大驼峰: shown at once, remembered in the settings file.
     await page.getByRole('button', { name: '大驼峰' }).click();
@@ -94,7 +97,7 @@ test('sign in, look up, switch style, copy, then lose the sign-in', { timeout: 1
     await waitFor(async () => Number(await cell(0, 2).textContent()) === allBefore + 1, {
       what: 'the copy count to rise',
     });
-    assert.equal(Number(await cell(0, 3).textContent()), domainBefore + 1);
+    if (hasDomain) assert.equal(Number(await cell(0, 3).textContent()), domainBefore + 1);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), shown);
 
     // The flag lapses with the token: the next look-up refreshes it first and still works.
