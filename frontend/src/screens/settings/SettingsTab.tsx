@@ -18,6 +18,11 @@ interface SettingsTabProps {
 }
 
 // A stored count is shown as the whole number it holds; anything unreadable shows an empty input.
+const COUNT_ROWS = [
+  ['history_count', '历史数据数量'],
+  ['ai_count', 'AI生成数量'],
+] as const;
+
 function countValue(text: string): number | null {
   const n = parseInt(text, 10);
   return Number.isNaN(n) ? null : n;
@@ -110,36 +115,24 @@ export function SettingsTab({
           </Tooltip>
         }
       />
-      <InfoRow
-        label="历史数据数量："
-        value={
-          <InputNumber
-            size="small"
-            className="countInput"
-            min={1}
-            max={10}
-            step={1}
-            aria-label="历史数据数量"
-            value={countValue(userConfig.history_count)}
-            onChange={setCount('history_count')}
-          />
-        }
-      />
-      <InfoRow
-        label="AI生成数量："
-        value={
-          <InputNumber
-            size="small"
-            className="countInput"
-            min={1}
-            max={10}
-            step={1}
-            aria-label="AI生成数量"
-            value={countValue(userConfig.ai_count)}
-            onChange={setCount('ai_count')}
-          />
-        }
-      />
+      {COUNT_ROWS.map(([key, name]) => (
+        <InfoRow
+          key={key}
+          label={`${name}：`}
+          value={
+            <InputNumber
+              size="small"
+              className="countInput"
+              min={1}
+              max={10}
+              step={1}
+              aria-label={name}
+              value={countValue(userConfig[key])}
+              onChange={setCount(key)}
+            />
+          }
+        />
+      ))}
       <InfoRow
         label="自动更新："
         value={
