@@ -64,19 +64,16 @@ Result<void> dropDomain(Connection& c, std::int64_t id) {
 } // namespace
 
 Result<json> Service::domainEntry(std::int64_t id, std::int64_t uid, Lease& db) {
-  auto st = db->query(R"(SELECT d.id, d.nickname, d.description, COALESCE(d.invite_code, ''),
+  auto st = db->queryRow(R"(SELECT d.id, d.nickname, d.description, COALESCE(d.invite_code, ''),
                                 d.owner_uid, d.created_at,
                                 CASE WHEN d.id = 0 THEN (SELECT COUNT(*) FROM users)
                                      ELSE (SELECT COUNT(*) FROM domain_members m
                                             WHERE m.domain_id = d.id) END
                            FROM domains d WHERE d.id = ?1)",
-                      id);
+                         id);
   if (!st)
     return std::unexpected(st.error());
-  auto has = (*st)->step();
-  if (!has)
-    return std::unexpected(has.error());
-  if (!*has)
+  if (!*st)
     return fail("no project " + std::to_string(id));
   auto& s = **st;
   std::string owner = s.isNull(4) ? "" : std::to_string(s.integer(4));

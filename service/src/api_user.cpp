@@ -20,15 +20,12 @@ bool inRange(const std::string& v, int lo, int hi) {
 } // namespace
 
 Result<json> Service::userConfig(std::int64_t uid, Lease& db) {
-  auto st = db->query("SELECT named_domain, history_count, ai_count, match_type, return_order, "
-                      "name_method, is_auto_update FROM user_config WHERE uid = ?1",
-                      uid);
+  auto st = db->queryRow("SELECT named_domain, history_count, ai_count, match_type, return_order, "
+                         "name_method, is_auto_update FROM user_config WHERE uid = ?1",
+                         uid);
   if (!st)
     return std::unexpected(st.error());
-  auto has = (*st)->step();
-  if (!has)
-    return std::unexpected(has.error());
-  if (!*has)
+  if (!*st)
     return fail("no preferences for account " + std::to_string(uid));
   json out = json::object();
   for (int i = 0; i < 7; ++i)
@@ -37,18 +34,16 @@ Result<json> Service::userConfig(std::int64_t uid, Lease& db) {
 }
 
 Result<json> Service::userInfo(std::int64_t uid, Lease& db) {
-  auto st = db->query(R"(SELECT u.uid, u.username, u.mobile, u."desc", u.invite_code, u.created_at,
+  auto st =
+      db->queryRow(R"(SELECT u.uid, u.username, u.mobile, u."desc", u.invite_code, u.created_at,
                                 (SELECT COUNT(DISTINCT m.uid) FROM domain_members m
                                    JOIN domains d ON d.id = m.domain_id
                                   WHERE d.owner_uid = u.uid AND m.uid <> u.uid)
                            FROM users u WHERE u.uid = ?1)",
-                      uid);
+                   uid);
   if (!st)
     return std::unexpected(st.error());
-  auto has = (*st)->step();
-  if (!has)
-    return std::unexpected(has.error());
-  if (!*has)
+  if (!*st)
     return fail("no account " + std::to_string(uid));
   auto& s = **st;
   return json{{"uid", std::to_string(s.integer(0))},

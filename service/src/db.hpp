@@ -83,6 +83,19 @@ public:
     (bindOne(**s, ++i, args), ...);
     return s;
   }
+  // query() stepped to its first row; a null statement when there is none.
+  template <class... A>
+  Result<std::unique_ptr<Statement>> queryRow(const char* sql, const A&... args) {
+    auto s = query(sql, args...);
+    if (!s)
+      return s;
+    auto has = (*s)->step();
+    if (!has)
+      return std::unexpected(has.error());
+    if (!*has)
+      return std::unique_ptr<Statement>{};
+    return s;
+  }
   Result<void> exec(const char* sql); // prepared and stepped, for fixed statements
   std::int64_t lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }

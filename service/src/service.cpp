@@ -162,19 +162,16 @@ Result<Service::Prefs> Service::prefs(std::int64_t uid, Lease& db) {
     epoch = prefsEpoch_;
   }
   // named_domain counts only while the account is still in that project; else "0".
-  auto st = db->query(R"(SELECT c.history_count, c.ai_count,
+  auto st = db->queryRow(R"(SELECT c.history_count, c.ai_count,
                                 COALESCE((SELECT m.domain_id FROM domain_members m
                                            WHERE m.uid = c.uid
                                              AND CAST(m.domain_id AS TEXT) = c.named_domain), 0)
                            FROM user_config c WHERE c.uid = ?1)",
-                      uid);
+                         uid);
   if (!st)
     return std::unexpected(st.error());
-  auto has = (*st)->step();
-  if (!has)
-    return std::unexpected(has.error());
   Prefs p;
-  if (*has) {
+  if (*st) {
     p.history = std::clamp<std::int64_t>(std::atoll((*st)->text(0).c_str()), 1, 10);
     p.ai = std::clamp<std::int64_t>(std::atoll((*st)->text(1).c_str()), 1, 10);
     p.domain = (*st)->integer(2);
